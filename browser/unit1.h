@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ui_unit1.h"
+
+#include <QStringList>
+#include <QWidget>
+
+class Timer;
+
+// The picture browser window.
+class TForm1 : public QWidget, public Ui::TForm1
+{
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    Timer *Timer1;
+
+    void FormCreate();
+    void Image2Click();
+    void Image3Click();
+    void Image4Click();
+    void Image5Click();
+    void Image6Click();
+    void ListBox1Click();
+    void TrackBar1MouseUp();
+    void Wendora();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+};
+
+extern TForm1 *Form1;
+
+// The names found by the last scan that found any.
+extern QStringList PictureNames;

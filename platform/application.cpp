@@ -1,0 +1,125 @@
+#include "platform/application.h"
+
+#include "platform/errorreport.h"
+#include "platform/exception.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <unistd.h>
+
+Application::Application(int &argc, char **argv) : QApplication(argc, argv)
+{
+    // The close box goes through terminate(), like the exit button.
+    setQuitOnLastWindowClosed(false);
+}
+
+Application::~Application() = default;
+
+Application *Application::instance()
+{
+    return static_cast<Application *>(QCoreApplication::instance());
+}
+
+void Application::setTitle(const QString &title)
+{
+    m_title = title;
+    // Names the program for the desktop; unlike a display name it is never
+    // appended to window titles.
+    setApplicationName(title);
+}
+
+int Application::run()
+{
+    if (m_ending)
+        return 0;
+    return exec();
+}
+
+int Application::runMainWindow(const std::function<QWidget *()> &create)
+{
+    std::unique_ptr<QWidget> window;
+    try {
+        window.reset(create());
+    } catch (const Exception &e) {
+        handleException(e.message());
+        return 217;
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return run();
+}
+
+void Application::terminate()
+{
+    if (m_ending)
+        return;
+    m_ending = true;
+    exit(0);
+}
+
+bool Application::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const Exception &e) {
+        handleException(e.message());
+    } catch (const std::bad_alloc &) {
+        handleException(QStringLiteral("Out of memory"));
+    } catch (const std::exception &e) {
+        handleException(QString::fromUtf8(e.what()));
+    }
+    return false;
+}
+
+void Application::handleException(const QString &message)
+{
+    if (m_noMoreReports)
+        return;
+    if (m_reporting) {
+        // One report at a time: a slideshow step failing behind an open
+        // report would otherwise stack a new box on every tick.
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        return;
+    }
+
+    // A drag in progress ends where it stands.
+    if (QWidget *grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+
+    if (m_ending || !m_initialized)
+        return;
+
+    m_reporting = true;
+    QPointer<QWidget> focus = focusWidget();
+    QWidget *owner = activeWindow();
+    const ErrorReport::Answer answer = ErrorReport::show(owner, m_title, ErrorReport::reportText(message));
+    if (answer == ErrorReport::Answer::Abort)
+        abortProgram();
+    m_reporting = false;
+    if (focus) {
+        focus->activateWindow();
+        focus->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void Application::abortProgram()
+{
+    m_noMoreReports = true;
+    m_ending = true;
+    // The exit sequence: the windows vanish first, then the program's own
+    // state goes. Windows are only hidden: a dialog that is still open may
+    // live on a stack frame that is never unwound.
+    const auto windows = topLevelWidgets();
+    for (QWidget *w : windows)
+        w->hide();
+    if (m_abortCleanup)
+        m_abortCleanup();
+    std::fflush(nullptr);
+    // No further event may be handled, and unwinding through the handler that
+    // failed would resume it; leave at once.
+    ::_exit(0);
+}

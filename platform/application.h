@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QApplication>
+#include <functional>
+
+// The application object: title, run loop, terminate and the default report
+// of every error that leaves an event handler.
+class Application : public QApplication
+{
+    Q_OBJECT
+public:
+    Application(int &argc, char **argv);
+    ~Application() override;
+
+    static Application *instance();
+
+    QString title() const { return m_title; }
+    void setTitle(const QString &title);
+
+    // From here on errors are shown in the report instead of being dropped.
+    void initialize() { m_initialized = true; }
+
+    // Runs the loop until terminate(); returns the exit code.
+    int run();
+
+    // Creates the main window, shows it and runs the loop; the window is
+    // destroyed when the loop ends. An error while creating the window is
+    // reported and ends the program with exit code 217.
+    int runMainWindow(const std::function<QWidget *()> &create);
+
+    // Sets the ending flag: the loop stops after its current pass, timer
+    // ticks are ignored and errors are no longer reported.
+    void terminate();
+    bool ending() const { return m_ending; }
+
+    // Reports an error that left a handler (or start-up). Abort ends the
+    // process from inside; OK returns.
+    void handleException(const QString &message);
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+    // Runs once when the process ends through Abort, before it exits.
+    void setAbortCleanup(std::function<void()> cleanup) { m_abortCleanup = std::move(cleanup); }
+
+private:
+    [[noreturn]] void abortProgram();
+
+    QString m_title;
+    bool m_initialized = false;
+    bool m_ending = false;
+    bool m_reporting = false;
+    bool m_noMoreReports = false;
+    std::function<void()> m_abortCleanup;
+};

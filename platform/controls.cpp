@@ -1,0 +1,117 @@
+#include "platform/controls.h"
+
+#include "platform/exception.h"
+
+#include <QMouseEvent>
+
+Label::Label(QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+}
+
+void Label::setCaption(const QString &caption)
+{
+    setText(caption);
+    resize(sizeHint());
+}
+
+ImageButton::ImageButton(QWidget *parent) : QLabel(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ImageButton::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+}
+
+void ImageButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    if (click)
+        emit clicked();
+}
+
+TrackBar::TrackBar(QWidget *parent) : QSlider(Qt::Horizontal, parent) {}
+
+void TrackBar::mousePressEvent(QMouseEvent *event)
+{
+    QSlider::mousePressEvent(event);
+    // Keep the press even for buttons the slider ignores, so that their
+    // release comes here too.
+    event->accept();
+}
+
+void TrackBar::mouseReleaseEvent(QMouseEvent *event)
+{
+    QSlider::mouseReleaseEvent(event);
+    emit mouseUp();
+}
+
+ListBox::ListBox(QWidget *parent) : QListWidget(parent)
+{
+    // Rows of one height: the first layout of a long list stays cheap.
+    setUniformItemSizes(true);
+    connect(this, &QListWidget::currentRowChanged, this, [this] {
+        if (m_userActing)
+            m_selectionChanged = true;
+    });
+}
+
+void ListBox::setItemIndex(int index)
+{
+    if (index >= count())
+        throw Exception(QStringLiteral("List index (%1) out of bounds").arg(index));
+    setCurrentRow(index);
+}
+
+QString ListBox::itemText(int index) const
+{
+    if (index < 0 || index >= count())
+        throw Exception(QStringLiteral("Out of bounds."));
+    return item(index)->text();
+}
+
+bool ListBox::userAction(const std::function<void()> &action)
+{
+    m_userActing = true;
+    m_selectionChanged = false;
+    action();
+    m_userActing = false;
+    if (m_selectionChanged)
+        emit userClick();
+    return m_selectionChanged;
+}
+
+void ListBox::mousePressEvent(QMouseEvent *event)
+{
+    m_clickReported = false;
+    // A press below the last entry keeps the selection, as list boxes do.
+    if (!indexAt(event->position().toPoint()).isValid()) {
+        setFocus(Qt::MouseFocusReason);
+        return;
+    }
+    m_clickReported = userAction([&] { QListWidget::mousePressEvent(event); });
+}
+
+void ListBox::mouseMoveEvent(QMouseEvent *event)
+{
+    if (userAction([&] { QListWidget::mouseMoveEvent(event); }))
+        m_clickReported = true;
+}
+
+void ListBox::mouseReleaseEvent(QMouseEvent *event)
+{
+    QListWidget::mouseReleaseEvent(event);
+    // One click runs the handler once, also when it moved the selection.
+    if (event->button() == Qt::LeftButton && !m_clickReported)
+        emit userClick();
+    m_clickReported = false;
+}
+
+void ListBox::keyPressEvent(QKeyEvent *event)
+{
+    userAction([&] { QListWidget::keyPressEvent(event); });
+}

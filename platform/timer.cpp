@@ -1,0 +1,51 @@
+#include "platform/timer.h"
+
+#include "platform/application.h"
+#include "platform/exception.h"
+
+#include <QTimerEvent>
+
+Timer::Timer(QObject *parent) : QObject(parent) {}
+
+void Timer::setEnabled(bool enabled)
+{
+    if (enabled == m_enabled)
+        return;
+    m_enabled = enabled;
+    update();
+}
+
+void Timer::setInterval(int milliseconds)
+{
+    if (milliseconds == m_interval)
+        return;
+    m_interval = milliseconds;
+    update();
+}
+
+void Timer::update()
+{
+    m_timer.stop();
+    if (!m_enabled || m_interval <= 0)
+        return;
+    m_timer.start(m_interval, Qt::PreciseTimer, this);
+    if (!m_timer.isActive())
+        throw Exception(QStringLiteral("No timers available"));
+    emit started();
+}
+
+void Timer::tick()
+{
+    const auto *app = qobject_cast<Application *>(QCoreApplication::instance());
+    if (app && app->ending())
+        return;
+    emit timeout();
+}
+
+void Timer::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_timer.timerId())
+        tick();
+    else
+        QObject::timerEvent(event);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QBasicTimer>
+#include <QObject>
+
+// A GUI-thread timer that starts the moment it is enabled with an interval
+// above 0 and then signals started() at once, inside the assignment.
+// Assigning a value it already has does nothing; any other assignment
+// restarts it, so the next tick comes one full interval later.
+class Timer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Timer(QObject *parent = nullptr);
+
+    bool enabled() const { return m_enabled; }
+    void setEnabled(bool enabled);
+    int interval() const { return m_interval; }
+    void setInterval(int milliseconds);
+    bool running() const { return m_timer.isActive(); }
+
+    // What one tick does; the tests call it to drive time.
+    void tick();
+
+signals:
+    void timeout();
+    void started();
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void update();
+
+    QBasicTimer m_timer;
+    bool m_enabled = false;
+    int m_interval = 1000;
+};
