@@ -1,0 +1,204 @@
+#include "platform/application.h"
+#include "platform/errorreport.h"
+#include "platform/exception.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// Raises an error from inside an event handler, as a failing command does.
+class Thrower : public QObject
+{
+public:
+    QString message = QStringLiteral("Wrong image format");
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::User)
+            throw Exception(message);
+        return QObject::event(e);
+    }
+};
+
+struct Shown
+{
+    QString title;
+    QString text;
+};
+
+} // namespace
+
+class TestErrorReport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_shown.clear();
+        ErrorReport::setPresenter([this](QWidget *, const QString &title, const QString &text) {
+            m_shown.append({title, text});
+            return ErrorReport::Answer::Ok;
+        });
+    }
+    void cleanup() { ErrorReport::setPresenter({}); }
+
+    void reportText_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("period added") << "Wrong image format" << "Wrong image format.";
+        QTest::newRow("period kept") << "Out of bounds." << "Out of bounds.";
+        QTest::newRow("only a period counts") << "Fertig!" << "Fertig!.";
+        QTest::newRow("empty") << "" << "";
+    }
+    void reportText()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, firstLine);
+        QCOMPARE(ErrorReport::reportText(message),
+                 firstLine + "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.");
+    }
+
+    void handlerErrorIsReportedAndProgramGoesOn()
+    {
+        Thrower thrower;
+        QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+        QCoreApplication::processEvents();
+        QCOMPARE(m_shown.size(), 1);
+        QCOMPARE(m_shown[0].title, QStringLiteral("Wendora"));
+        QVERIFY(m_shown[0].text.startsWith(QStringLiteral("Wrong image format.\n\n")));
+
+        // After OK the next event is handled as usual.
+        thrower.message = QStringLiteral("JPEG error");
+        QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+        QCoreApplication::processEvents();
+        QCOMPARE(m_shown.size(), 2);
+    }
+
+    void errorBehindAnOpenReportDoesNotStack()
+    {
+        Thrower thrower;
+        ErrorReport::setPresenter([&](QWidget *, const QString &title, const QString &text) {
+            m_shown.append({title, text});
+            // Events keep coming while the report waits for the user.
+            QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+            QCoreApplication::processEvents();
+            return ErrorReport::Answer::Ok;
+        });
+        QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+        QCoreApplication::processEvents();
+        QCOMPARE(m_shown.size(), 1);
+    }
+
+    void focusComesBackAfterOk()
+    {
+        QWidget window;
+        auto *first = new QLineEdit(&window);
+        auto *second = new QLineEdit(&window);
+        second->move(0, 40);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        second->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), second);
+        ErrorReport::setPresenter([&](QWidget *, const QString &, const QString &) {
+            first->setFocus(); // as a modal box takes the focus
+            return ErrorReport::Answer::Ok;
+        });
+        Thrower thrower;
+        QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::focusWidget(), second);
+    }
+
+    // The real box: title, icon, text and buttons; Escape and the close box mean OK.
+    void realBox_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("OK") << "ok" << false;
+        QTest::newRow("Escape") << "escape" << false;
+        QTest::newRow("close box") << "close" << false;
+        QTest::newRow("Abort") << "abort" << true;
+    }
+    void realBox()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, abort);
+        ErrorReport::setPresenter({});
+        QStringList captions;
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        bool okIsDefault = false;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            const auto buttons = box->findChildren<QPushButton *>();
+            // Order on screen, left to right.
+            QList<QPushButton *> sorted(buttons.begin(), buttons.end());
+            std::sort(sorted.begin(), sorted.end(), [](auto *a, auto *b) { return a->x() < b->x(); });
+            for (QPushButton *b : sorted)
+                captions << b->text();
+            okIsDefault = sorted.value(0) && sorted[0]->isDefault();
+            if (action == "ok")
+                sorted[0]->click();
+            else if (action == "abort")
+                sorted[1]->click();
+            else if (action == "escape")
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->close();
+        });
+        const auto answer = ErrorReport::show(nullptr, QStringLiteral("Wendora"), ErrorReport::reportText("Out of bounds."));
+        QCOMPARE(title, QStringLiteral("Wendora"));
+        QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(text, ErrorReport::reportText("Out of bounds."));
+        QCOMPARE(captions, QStringList({"&OK", "Abort"}));
+        QVERIFY(okIsDefault);
+        QCOMPARE(answer == ErrorReport::Answer::Abort, abort);
+    }
+
+    void failedStartUpEndsWith217()
+    {
+        auto *app = Application::instance();
+        const int code = app->runMainWindow([]() -> QWidget * {
+            throw Exception(QStringLiteral("Form resource TForm1 not found"));
+        });
+        QCOMPARE(code, 217);
+        QCOMPARE(m_shown.size(), 1);
+    }
+
+    // Abort leaves at once with 0: nothing queued after the error runs.
+    void abortEndsTheProcessWithZero()
+    {
+        QProcess probe;
+        probe.start(QStringLiteral(ABORT_PROBE), {});
+        QVERIFY(probe.waitForFinished(20000));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        const QByteArray out = probe.readAllStandardOutput();
+        QVERIFY2(out.contains("cleanup"), out.constData());
+        QVERIFY2(!out.contains("after"), out.constData());
+    }
+
+private:
+    QList<Shown> m_shown;
+};
+
+int main(int argc, char *argv[])
+{
+    Application app(argc, argv);
+    app.setTitle(QStringLiteral("Wendora"));
+    app.initialize();
+    TestErrorReport test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_errorreport.moc"

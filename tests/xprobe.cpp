@@ -1,0 +1,99 @@
+// Looks at a real X display for the desktop tests and the headless run:
+//   xprobe find TITLE [MS]      waits for a window of that title, prints its id
+//   xprobe geometry WINDOW      prints x y width height of its client area
+//   xprobe close WINDOW         asks it to close, as its close box does
+//   xprobe grab WINDOW FILE     saves its client area as a PNG
+#include <QImage>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+Window findByTitle(Display *dpy, Window w, const char *title)
+{
+    char *name = nullptr;
+    if (XFetchName(dpy, w, &name) && name) {
+        const bool match = std::strcmp(name, title) == 0;
+        XFree(name);
+        XWindowAttributes attrs;
+        if (match && XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable)
+            return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i)
+            found = findByTitle(dpy, children[i], title);
+        if (children)
+            XFree(children);
+    }
+    return found;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 3)
+        return 2;
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy)
+        return 2;
+    const std::string command = argv[1];
+    if (command == "find") {
+        const int ms = argc > 3 ? std::atoi(argv[3]) : 10000;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            if (Window w = findByTitle(dpy, DefaultRootWindow(dpy), argv[2])) {
+                std::printf("%lu\n", w);
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 1;
+    }
+    const Window w = std::stoul(argv[2]);
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(dpy, w, &attrs))
+        return 1;
+    if (command == "geometry") {
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+        std::printf("%d %d %d %d\n", x, y, attrs.width, attrs.height);
+        return 0;
+    }
+    if (command == "close") {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy, w, False, NoEventMask, &event);
+        XSync(dpy, False);
+        return 0;
+    }
+    if (command == "grab" && argc > 3) {
+        XImage *image = XGetImage(dpy, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+        if (!image)
+            return 1;
+        QImage out(attrs.width, attrs.height, QImage::Format_RGB32);
+        for (int y = 0; y < attrs.height; ++y)
+            for (int x = 0; x < attrs.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                out.setPixel(x, y, qRgb((p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff));
+            }
+        XDestroyImage(image);
+        return out.save(QString::fromLocal8Bit(argv[3]), "PNG") ? 0 : 1;
+    }
+    return 2;
+}
