@@ -2,7 +2,11 @@
 
 #include <QPainter>
 
-ImageView::ImageView(QWidget *parent) : QWidget(parent) {}
+ImageView::ImageView(QWidget *parent) : QWidget(parent)
+{
+    // paintEvent covers every pixel itself.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 void ImageView::setProportional(bool on)
 {
@@ -20,8 +24,77 @@ void ImageView::setStretch(bool on)
     update();
 }
 
+void ImageView::load(const QByteArray &name)
+{
+    m_picture.load(name);
+    m_shown = QImage();
+    update();
+}
+
+void ImageView::clear()
+{
+    if (m_picture.isEmpty())
+        return;
+    m_picture.clear();
+    m_shown = QImage();
+    update();
+}
+
+QRect ImageView::fitRect(QSize picture, QSize box)
+{
+    const int pw = picture.width(), ph = picture.height();
+    const int bw = box.width(), bh = box.height();
+    if (pw <= 0 || ph <= 0)
+        return {};
+    int w = bw;
+    int h = int(qint64(ph) * bw / pw);
+    if (h > bh) {
+        h = bh;
+        w = int(qint64(pw) * bh / ph);
+    }
+    if (w <= 0 || h <= 0)
+        return {};
+    return QRect(0, 0, w, h);
+}
+
+QRect ImageView::targetRect() const
+{
+    if (m_picture.isEmpty())
+        return {};
+    const QSize size = m_picture.image().size();
+    if (m_stretch && m_proportional)
+        return fitRect(size, this->size());
+    if (m_stretch)
+        return rect();
+    return QRect(QPoint(0, 0), size);
+}
+
+const QImage &ImageView::shown()
+{
+    const QRect target = targetRect();
+    const QRect visible = target & rect();
+    if (visible.isEmpty()) {
+        m_shown = QImage();
+    } else if (m_shown.isNull() || target != m_shownTarget || m_shown.size() != visible.size()) {
+        // Unsmoothed, as a direct draw would do; RGB32 copies straight to the screen.
+        m_shown = QImage(visible.size(), QImage::Format_RGB32);
+        if (m_shown.isNull())
+            return m_shown;
+        QPainter painter(&m_shown);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(target, m_picture.image());
+        m_shownTarget = target;
+    }
+    return m_shown;
+}
+
 void ImageView::paintEvent(QPaintEvent *)
 {
+    const QImage &image = shown();
     QPainter painter(this);
-    painter.fillRect(rect(), palette().window());
+    const QBrush background = palette().window();
+    painter.fillRect(QRect(image.width(), 0, width() - image.width(), height()), background);
+    painter.fillRect(QRect(0, image.height(), image.width(), height() - image.height()), background);
+    if (!image.isNull())
+        painter.drawImage(0, 0, image);
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "platform/picture.h"
+
+#include <QImage>
+#include <QRect>
 #include <QWidget>
 
 // The picture view: holds one picture and draws it into its box.
@@ -14,10 +18,27 @@ public:
     bool stretch() const { return m_stretch; }
     void setStretch(bool on);
 
+    // Throws Exception on failure; the picture and the view then stay as they were.
+    void load(const QByteArray &name);
+    void clear();
+    const Picture &picture() const { return m_picture; }
+
+    // Where a stretched, proportional picture goes in the box: at the
+    // top-left, as wide or as tall as the box. Empty when nothing is drawn.
+    static QRect fitRect(QSize picture, QSize box);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QRect targetRect() const;
+    const QImage &shown();
+
+    Picture m_picture;
+    // The visible part of the picture exactly as drawn into the target, so
+    // that a repaint is a plain copy even for a huge picture.
+    QImage m_shown;
+    QRect m_shownTarget;
     bool m_proportional = false;
     bool m_stretch = false;
 };

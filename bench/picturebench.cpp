@@ -1,0 +1,352 @@
+#include "bench/picturebench.h"
+
+#include "jpegfixtures.h"
+#include "platform/exception.h"
+#include "platform/imageview.h"
+#include "platform/jpegdecoder.h"
+#include "platform/picture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int loadRuns = 7;
+constexpr int paintRuns = 41;
+const char peakOption[] = "--picture-peak";
+
+struct Sample
+{
+    const char *title;
+    QByteArray name;
+    int width;
+    int height;
+    bool multiScan;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double millisecondsOf(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Smooth shading, edges, texture and a little noise: about what a photo
+// costs to decode, where flat colour would flatter every decoder.
+QByteArray photoLike(int width, int height, int components)
+{
+    QByteArray bytes(qsizetype(width) * height * components, Qt::Uninitialized);
+    std::vector<float> waveX(std::size_t(width) * 3), waveY(std::size_t(height) * 3);
+    for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c)
+            waveX[std::size_t(x) * 3 + c] = float(std::sin(x / (310.0 + 70 * c) + c) * 70 + std::sin(x / 23.0 + c) * 14);
+    for (int y = 0; y < height; ++y)
+        for (int c = 0; c < 3; ++c)
+            waveY[std::size_t(y) * 3 + c] = float(std::cos(y / (270.0 + 50 * c)) * 0.6 + 0.4);
+    quint32 noise = 2463534242u;
+    uchar *out = reinterpret_cast<uchar *>(bytes.data());
+    for (int y = 0; y < height; ++y) {
+        const bool band = (y / 97) % 5 == 0;
+        for (int x = 0; x < width; ++x) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            const int jitter = int(noise % 25) - 12;
+            const int edge = ((x / 211 + y / 157) % 3) * 25 + (band ? 40 : 0);
+            int rgb[3];
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = std::clamp(int(120 + waveX[std::size_t(x) * 3 + c] * waveY[std::size_t(y) * 3 + c]) + edge + jitter, 0, 255);
+            if (components == 4) {
+                out[0] = uchar(255 - rgb[0]);
+                out[1] = uchar(255 - rgb[1]);
+                out[2] = uchar(255 - rgb[2]);
+                out[3] = uchar(std::clamp(edge + jitter + 20, 0, 255));
+            } else {
+                out[0] = uchar(rgb[0]);
+                out[1] = uchar(rgb[1]);
+                out[2] = uchar(rgb[2]);
+            }
+            out += components;
+        }
+    }
+    return bytes;
+}
+
+// The reference: libjpeg as example.c uses it, with the program's
+// parameters and the same RGB output, into a buffer the caller provides.
+struct ErrorManager
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
+}
+
+void silent(j_common_ptr) {}
+
+bool minimalDecode(const QByteArray &jpeg, uchar *pixels, uchar *cmykRow)
+{
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = errorExit;
+    err.pub.output_message = silent;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const uchar *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool cmyk = cinfo.num_components == 4;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+    cinfo.do_block_smoothing = FALSE;
+    jpeg_start_decompress(&cinfo);
+    const std::size_t stride = std::size_t(Jpeg::bytesPerLine(int(cinfo.output_width)));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION line = cinfo.output_scanline;
+        if (cmyk) {
+            JSAMPROW row = cmykRow;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+            uchar *rgb = pixels + line * stride;
+            for (JDIMENSION x = 0; x < cinfo.output_width; ++x, rgb += 3) {
+                const uchar *p = cmykRow + x * 4;
+                int n = std::min({p[0], p[1], p[2]});
+                if (n + p[3] > 255)
+                    n = 255 - p[3];
+                rgb[0] = uchar(p[0] - n);
+                rgb[1] = uchar(p[1] - n);
+                rgb[2] = uchar(p[2] - n);
+            }
+        } else {
+            JSAMPROW rows[16];
+            const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - line);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = pixels + (line + i) * stride;
+            jpeg_read_scanlines(&cinfo, rows, count);
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+qint64 peakKilobytes(const QString &program, const QStringList &arguments)
+{
+    QProcess child;
+    child.start(program, arguments);
+    if (!child.waitForFinished(60000) || child.exitCode() != 0)
+        return -1;
+    return child.readAllStandardOutput().trimmed().toLongLong();
+}
+
+bool makeSamples(const QTemporaryDir &dir, std::vector<Sample> &samples)
+{
+    using JpegFixtures::Options;
+    struct Recipe
+    {
+        const char *title;
+        const char *name;
+        int width, height, components;
+        Options options;
+    };
+    const Recipe recipes[] = {
+        {"24 MP baseline 4:2:0", "baseline.jpg", 6000, 4000, 3, {}},
+        {"24 MP progressive 4:2:0", "progressive.jpg", 6000, 4000, 3, {.progressive = true}},
+        {"24 MP baseline 4:4:4", "444.jpg", 6000, 4000, 3, {.hSampling = 1, .vSampling = 1}},
+        {"24 MP CMYK", "cmyk.jpg", 6000, 4000, 4, {.input = JCS_CMYK}},
+        {"1 MP baseline 4:2:0", "1mp.jpg", 1224, 816, 3, {}},
+    };
+    std::printf("Generating pictures...\n");
+    std::fflush(stdout);
+    QByteArray rgb24, cmyk24;
+    for (const Recipe &r : recipes) {
+        QByteArray pixels;
+        if (r.width == 6000 && r.components == 3) {
+            if (rgb24.isEmpty())
+                rgb24 = photoLike(r.width, r.height, 3);
+            pixels = rgb24;
+        } else if (r.width == 6000) {
+            if (cmyk24.isEmpty())
+                cmyk24 = photoLike(r.width, r.height, 4);
+            pixels = cmyk24;
+        } else {
+            pixels = photoLike(r.width, r.height, r.components);
+        }
+        const QByteArray jpeg = JpegFixtures::encode(pixels, r.width, r.height, r.options);
+        const QByteArray path = QFile::encodeName(dir.filePath(QString::fromLatin1(r.name)));
+        if (jpeg.isEmpty() || !JpegFixtures::writeFile(path, jpeg))
+            return false;
+        samples.push_back({r.title, path, r.width, r.height, r.options.progressive});
+    }
+    return true;
+}
+
+bool benchLoads(const Sample &sample)
+{
+    const QByteArray jpeg = readFile(QFile::decodeName(sample.name));
+    const std::size_t stride = std::size_t(Jpeg::bytesPerLine(sample.width));
+    const std::size_t bytes = stride * std::size_t(sample.height);
+    std::vector<uchar> cmykRow(std::size_t(sample.width) * 4);
+    std::vector<uchar> touched(bytes, 1);
+    std::vector<double> ours, fresh, warm;
+    bool ok = true;
+    for (int run = -1; run < loadRuns; ++run) { // run -1 warms up
+        auto picture = std::make_unique<Picture>();
+        const double load = millisecondsOf([&] {
+            try {
+                picture->load(sample.name);
+            } catch (const Exception &e) {
+                std::printf("  load failed: %s\n", e.what());
+                ok = false;
+            }
+        });
+        picture.reset();
+        uchar *buffer = nullptr;
+        const double plain = millisecondsOf([&] {
+            buffer = static_cast<uchar *>(std::malloc(bytes));
+            ok = buffer && minimalDecode(jpeg, buffer, cmykRow.data()) && ok;
+        });
+        std::free(buffer);
+        const double limit = millisecondsOf([&] { ok = minimalDecode(jpeg, touched.data(), cmykRow.data()) && ok; });
+        if (run >= 0) {
+            ours.push_back(load);
+            fresh.push_back(plain);
+            warm.push_back(limit);
+        }
+    }
+    const double o = median(ours), f = median(fresh), w = median(warm);
+    std::printf("  load %.1f ms | minimal decode into a new buffer %.1f ms, into a touched one %.1f ms\n"
+                "    load / new buffer %.2f (goal <= 1.00) | load / touched %.2f (goal <= 1.15, 24 MP baseline)\n",
+                o, f, w, o / f, o / w);
+    return ok;
+}
+
+void benchRepaint(const Sample &sample)
+{
+    ImageView view;
+    view.resize(800, 600);
+    view.setStretch(true);
+    view.setProportional(true);
+    view.load(sample.name);
+    QImage target(800, 600, QImage::Format_ARGB32_Premultiplied);
+    const double first = millisecondsOf([&] { view.render(&target); });
+    std::vector<double> repaint, blit888, blit32;
+    QImage picture888(800, 533, QImage::Format_RGB888);
+    picture888.fill(Qt::darkCyan);
+    const QImage picture32 = picture888.convertToFormat(QImage::Format_RGB32);
+    for (int run = 0; run < paintRuns; ++run) {
+        repaint.push_back(millisecondsOf([&] { view.render(&target); }));
+        blit888.push_back(millisecondsOf([&] {
+            QPainter painter(&target);
+            painter.drawImage(0, 0, picture888);
+        }));
+        blit32.push_back(millisecondsOf([&] {
+            QPainter painter(&target);
+            painter.drawImage(0, 0, picture32);
+        }));
+    }
+    const double r = median(repaint), b888 = median(blit888), b32 = median(blit32);
+    std::printf("  repaint 800x600 %.3f ms (first paint %.1f ms) | blit of 800x533: RGB888 %.3f ms, RGB32 %.3f ms\n"
+                "    repaint / RGB888 blit %.2f (goal <= 1.50) | repaint / RGB32 blit %.2f\n",
+                r, first, b888, b32, r / b888, r / b32);
+}
+
+void benchPeak(const Sample &sample)
+{
+    const QString program = QCoreApplication::applicationFilePath();
+    const qint64 empty = peakKilobytes(program, {QString::fromLatin1(peakOption)});
+    const qint64 loaded = peakKilobytes(program, {QString::fromLatin1(peakOption), QFile::decodeName(sample.name)});
+    if (empty < 0 || loaded < 0) {
+        std::printf("  peak memory: the child run failed\n");
+        return;
+    }
+    const double expected = double(sample.width) * sample.height * 3 + double(QFile(QFile::decodeName(sample.name)).size());
+    const double used = double(loaded - empty) * 1024;
+    std::printf("  peak memory of a load %.1f MB | pixels + file %.1f MB | ratio %.2f%s\n", used / 1e6,
+                expected / 1e6, used / expected,
+                sample.multiScan ? " (with libjpeg's whole-image coefficients)" : " (goal <= 1.15)");
+}
+
+} // namespace
+
+bool isPicturePeakChild(int argc, char **argv)
+{
+    return argc > 1 && std::strcmp(argv[1], peakOption) == 0;
+}
+
+int runPicturePeakChild(int argc, char **argv)
+{
+    Picture picture;
+    if (argc > 2) {
+        try {
+            picture.load(argv[2]);
+        } catch (const Exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
+    const QByteArray status = readFile(QStringLiteral("/proc/self/status"));
+    for (const QByteArray &line : status.split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            std::printf("%lld\n", line.mid(6).trimmed().split(' ').value(0).toLongLong());
+    }
+    return 0;
+}
+
+int runPictureBenchmarks()
+{
+    QElapsedTimer total;
+    total.start();
+    QTemporaryDir dir;
+    std::vector<Sample> samples;
+    if (!dir.isValid() || !makeSamples(dir, samples)) {
+        std::printf("Could not make the sample pictures\n");
+        return 1;
+    }
+    std::printf("Pictures: medians of %d loads (file to held picture) and %d repaints\n", loadRuns, paintRuns);
+    bool ok = true;
+    for (const Sample &sample : samples) {
+        std::printf("%s, %s bytes\n", sample.title,
+                    qPrintable(QString::number(QFile(QFile::decodeName(sample.name)).size())));
+        std::fflush(stdout);
+        ok = benchLoads(sample) && ok;
+        benchRepaint(sample);
+        if (sample.width == 6000)
+            benchPeak(sample);
+        std::fflush(stdout);
+    }
+    std::printf("Pictures took %.1f s\n", double(total.elapsed()) / 1000);
+    return ok ? 0 : 1;
+}

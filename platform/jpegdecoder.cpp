@@ -1,0 +1,249 @@
+#include "platform/jpegdecoder.h"
+
+#include "platform/exception.h"
+#include "platform/largebuffer.h"
+#include "platform/memorybudget.h"
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+constexpr int maxDimension = 65500;
+
+struct ErrorManager
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
+}
+
+// libjpeg keeps counting warnings (corrupt or cut data); the program prints nothing.
+void outputMessage(j_common_ptr) {}
+
+// The libjpeg object, destroyed whatever happens. It starts zeroed, so
+// destroying it is safe even when creating it failed.
+struct Decompressor
+{
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+    bool complete = false; // every row delivered
+
+    Decompressor()
+    {
+        cinfo.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = errorExit;
+        err.pub.output_message = outputMessage;
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+    Decompressor(const Decompressor &) = delete;
+    Decompressor &operator=(const Decompressor &) = delete;
+
+    Exception failure() const
+    {
+        const int code = err.pub.msg_code;
+        if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE)
+            return Exception(QStringLiteral("Out of memory"));
+        return Exception(QStringLiteral("JPEG error"));
+    }
+};
+
+Exception jpegError()
+{
+    return Exception(QStringLiteral("JPEG error"));
+}
+
+void cmykToRgb(const uchar *cmyk, uchar *rgb, JDIMENSION width)
+{
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const int c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        int n = std::min(c, std::min(m, y));
+        if (n + k > 255)
+            n = 255 - k;
+        rgb[0] = uchar(c - n);
+        rgb[1] = uchar(m - n);
+        rgb[2] = uchar(y - n);
+    }
+}
+
+// libjpeg leaves by longjmp on errors: the two functions that call it hold
+// nothing with a destructor.
+bool readHeader(Decompressor &d, const uchar *data, std::size_t size)
+{
+    j_decompress_ptr cinfo = &d.cinfo;
+    if (setjmp(d.err.jump))
+        return false;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, data, size);
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->out_color_space = cinfo->num_components == 4 ? JCS_CMYK : JCS_RGB;
+    cinfo->dct_method = JDCT_ISLOW;
+    cinfo->do_fancy_upsampling = TRUE;
+    cinfo->do_block_smoothing = FALSE;
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = 1;
+    cinfo->buffered_image = FALSE;
+    cinfo->quantize_colors = FALSE;
+    return true;
+}
+
+// Rows go straight into the picture; CMYK ones through a one-row scratch.
+bool readRows(Decompressor &d, uchar *pixels, std::size_t stride, uchar *cmykRow)
+{
+    j_decompress_ptr cinfo = &d.cinfo;
+    // Once every row is in, an error in what follows the image loses nothing.
+    if (setjmp(d.err.jump))
+        return d.complete;
+    jpeg_start_decompress(cinfo);
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const JDIMENSION line = cinfo->output_scanline;
+        if (cmykRow) {
+            JSAMPROW row = cmykRow;
+            if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
+                return false;
+            cmykToRgb(cmykRow, pixels + line * stride, cinfo->output_width);
+        } else {
+            JSAMPROW rows[16];
+            const JDIMENSION count = std::min<JDIMENSION>(16, cinfo->output_height - line);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = pixels + (line + i) * stride;
+            if (jpeg_read_scanlines(cinfo, rows, count) == 0)
+                return false;
+        }
+    }
+    d.complete = true;
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+} // namespace
+
+std::optional<JpegFrame> JpegFrame::find(const uchar *data, std::size_t size)
+{
+    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8)
+        return std::nullopt;
+    std::size_t i = 2;
+    for (;;) {
+        // Like libjpeg, skip stray bytes, fill bytes and stuffed zeros up to a marker.
+        int marker = 0;
+        while (marker == 0) {
+            while (i < size && data[i] != 0xFF)
+                ++i;
+            while (i < size && data[i] == 0xFF)
+                ++i;
+            if (i >= size)
+                return std::nullopt;
+            marker = data[i++];
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // no length follows
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
+            return std::nullopt; // a second SOI, or the end or a scan before any frame
+        if (size - i < 2)
+            return std::nullopt;
+        const std::size_t length = std::size_t(data[i]) << 8 | data[i + 1];
+        if (length < 2 || size - i < length)
+            return std::nullopt;
+        // 0xC4 and 0xCC are tables; every other 0xCn starts a frame (0xC8 is reserved).
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC) {
+            JpegFrame frame;
+            frame.marker = marker;
+            if (marker == 0xC8)
+                return frame;
+            const uchar *p = data + i + 2;
+            if (length < 8 || length != 8 + 3 * std::size_t(p[5]))
+                return std::nullopt;
+            frame.precision = p[0];
+            frame.height = p[1] << 8 | p[2];
+            frame.width = p[3] << 8 | p[4];
+            for (int c = 0; c < p[5]; ++c)
+                frame.components.push_back({p[7 + 3 * c] >> 4, p[7 + 3 * c] & 15});
+            return frame;
+        }
+        i += length;
+    }
+}
+
+bool JpegFrame::supported() const
+{
+    if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2)
+        return false;
+    if (precision != 8 || width < 1 || height < 1 || width > maxDimension || height > maxDimension)
+        return false;
+    if (components.size() != 1 && components.size() != 3 && components.size() != 4)
+        return false;
+    return std::all_of(components.begin(), components.end(), [](Sampling s) {
+        return s.h >= 1 && s.h <= 4 && s.v >= 1 && s.v <= 4;
+    });
+}
+
+std::uint64_t JpegFrame::memoryNeed(bool multiScan) const
+{
+    std::uint64_t need = std::uint64_t(Jpeg::bytesPerLine(width)) * std::uint64_t(height);
+    if (components.size() == 4)
+        need += std::uint64_t(width) * 4;
+    if (!multiScan)
+        return need;
+    // libjpeg keeps every component's blocks, padded to whole sampling units.
+    int hMax = 1, vMax = 1;
+    for (Sampling s : components) {
+        hMax = std::max(hMax, s.h);
+        vMax = std::max(vMax, s.v);
+    }
+    const auto roundUp = [](std::uint64_t value, std::uint64_t step) {
+        return step ? (value + step - 1) / step * step : value;
+    };
+    for (Sampling s : components) {
+        const std::uint64_t columns = roundUp(std::uint64_t(width) * s.h, std::uint64_t(hMax) * DCTSIZE) / (std::uint64_t(hMax) * DCTSIZE);
+        const std::uint64_t rows = roundUp(std::uint64_t(height) * s.v, std::uint64_t(vMax) * DCTSIZE) / (std::uint64_t(vMax) * DCTSIZE);
+        need += roundUp(columns, s.h) * roundUp(rows, s.v) * sizeof(JBLOCK);
+    }
+    return need;
+}
+
+qsizetype Jpeg::bytesPerLine(int width)
+{
+    return (qsizetype(width) * 3 + 3) & ~qsizetype(3);
+}
+
+QImage Jpeg::decode(const uchar *data, std::size_t size, std::uint64_t available)
+{
+    const std::optional<JpegFrame> frame = JpegFrame::find(data, size);
+    if (!frame || !frame->supported())
+        throw jpegError();
+
+    Decompressor d;
+    if (!readHeader(d, data, size))
+        throw d.failure();
+    const jpeg_decompress_struct &info = d.cinfo;
+    // Our walk and libjpeg's must have read the same frame.
+    if (info.arith_code || info.data_precision != 8 || int(info.image_width) != frame->width
+        || int(info.image_height) != frame->height
+        || std::size_t(info.num_components) != frame->components.size())
+        throw jpegError();
+
+    // The file's bytes stay in memory while it decodes.
+    const bool multiScan = info.progressive_mode || info.comps_in_scan < info.num_components;
+    if (!MemoryBudget::fits(size + frame->memoryNeed(multiScan), available))
+        throw Exception(QStringLiteral("Out of memory"));
+    const qsizetype stride = bytesPerLine(frame->width);
+    const std::uint64_t pixelBytes = std::uint64_t(stride) * std::uint64_t(frame->height);
+    // What is left of the budget bounds libjpeg's own buffers (0 would mean no bound).
+    d.cinfo.mem->max_memory_to_use = long(std::clamp<std::uint64_t>(available / 2 - size - pixelBytes, 1, LONG_MAX));
+
+    LargeBuffer pixels(pixelBytes);
+    const Prefault prefault(pixels);
+    std::vector<uchar> cmykRow(frame->components.size() == 4 ? std::size_t(frame->width) * 4 : 0);
+    if (!readRows(d, pixels.data(), std::size_t(stride), cmykRow.empty() ? nullptr : cmykRow.data()))
+        throw d.failure();
+    return pixels.intoImage(frame->width, frame->height, stride, QImage::Format_RGB888);
+}

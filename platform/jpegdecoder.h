@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QImage>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// A frame header as our own walk over the markers finds it, so that what is
+// accepted does not depend on what the installed libjpeg happens to decode.
+struct JpegFrame
+{
+    struct Sampling
+    {
+        int h = 0;
+        int v = 0;
+    };
+
+    int marker = 0; // the SOFn code, 0xC0 for SOF0
+    int precision = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<Sampling> components;
+
+    // The first frame header before the first scan, if there is one.
+    static std::optional<JpegFrame> find(const uchar *data, std::size_t size);
+
+    // Huffman-coded baseline, extended or progressive, 8-bit, gray, colour or CMYK.
+    bool supported() const;
+
+    // Bytes a decode allocates: the RGB pixels, a CMYK row, and libjpeg's
+    // whole-image coefficient buffer when the file has several scans.
+    std::uint64_t memoryNeed(bool multiScan) const;
+};
+
+namespace Jpeg {
+
+// RGB888 rows aligned like QImage's own.
+qsizetype bytesPerLine(int width);
+
+// `available` is MemoryBudget::available() from before the file was read.
+// Throws Exception "JPEG error" or "Out of memory".
+QImage decode(const uchar *data, std::size_t size, std::uint64_t available);
+
+} // namespace Jpeg

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QImage>
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+// Memory for a file's bytes or a picture's pixels. Fresh pages are costly
+// here (touching a new 4 KiB page costs more than decoding into it), so big
+// blocks are aligned and advised to get huge pages; smaller ones come from
+// malloc, which hands back recently freed memory that is already touched.
+class LargeBuffer
+{
+public:
+    LargeBuffer() = default;
+    explicit LargeBuffer(std::size_t size); // throws std::bad_alloc
+
+    uchar *data() const { return m_data.get(); }
+    std::size_t size() const { return m_size; }
+    // Whether the pages are surely new: worth faulting them in ahead of use.
+    bool isFresh() const { return m_fresh; }
+
+    // Hands the memory over to a picture, which frees it with its last copy.
+    QImage intoImage(int width, int height, qsizetype bytesPerLine, QImage::Format format);
+
+private:
+    struct Free
+    {
+        void operator()(uchar *data) const { std::free(data); }
+    };
+    std::unique_ptr<uchar, Free> m_data;
+    std::size_t m_size = 0;
+    bool m_fresh = false;
+};
+
+// Faults a fresh buffer's pages in on another thread while the caller fills
+// it from the start, so the kernel's zeroing overlaps the caller's work.
+// Waits for that thread when destroyed.
+class Prefault
+{
+public:
+    explicit Prefault(const LargeBuffer &buffer);
+
+private:
+    std::jthread m_thread;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+// How much memory a picture may take, so that a huge one is refused with a
+// message instead of getting the process killed.
+namespace MemoryBudget {
+
+// What the process can still obtain: the smallest of the system's available
+// memory, the control group's remaining allowance and the address-space
+// headroom left by an RLIMIT_AS.
+std::uint64_t available();
+
+// A picture may take at most half of what is available: while it loads, the
+// previous picture is still held and its scaled copy still drawn, and the
+// rest of the system keeps room to breathe.
+constexpr bool fits(std::uint64_t need, std::uint64_t available)
+{
+    return need <= available / 2;
+}
+
+} // namespace MemoryBudget

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <cstdio>
+
+#include <jpeglib.h>
+
+// JPEG files the tests and the benchmark make for themselves with libjpeg.
+namespace JpegFixtures {
+
+struct Options
+{
+    J_COLOR_SPACE input = JCS_RGB; // the samples: JCS_RGB, JCS_GRAYSCALE or JCS_CMYK
+    J_COLOR_SPACE stored = JCS_UNKNOWN; // in the file; JCS_UNKNOWN keeps libjpeg's choice
+    int quality = 90;
+    int hSampling = 0; // of the first component, 0 keeps libjpeg's choice (2 × 2 for YCbCr)
+    int vSampling = 0;
+    bool progressive = false;
+    bool arithmetic = false;
+};
+
+// width × height pixels of the input's components, row after row, no padding.
+QByteArray encode(const QByteArray &samples, int width, int height, const Options &options = {});
+// The image as RGB (or one channel of it for JCS_GRAYSCALE input).
+QByteArray encode(const QImage &image, const Options &options = {});
+
+// libjpeg's own decode with the program's parameters (islow, fancy
+// upsampling, no block smoothing), rows packed; empty on error.
+QByteArray decode(const QByteArray &jpeg, J_COLOR_SPACE output, int *width = nullptr, int *height = nullptr);
+
+// The same file with its first frame header rewritten.
+QByteArray withFrame(QByteArray jpeg, int marker, int precision, int width, int height);
+
+// Bytes of rows of an RGB888 image, without the padding QImage adds.
+QByteArray packedRgb(const QImage &image);
+
+// Flat 8 × 8 blocks of varied colours, RGB888.
+QImage blocks(int width, int height);
+
+bool writeFile(const QByteArray &name, const QByteArray &bytes);
+
+} // namespace JpegFixtures

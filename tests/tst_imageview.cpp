@@ -1,0 +1,265 @@
+#include "jpegfixtures.h"
+
+#include "platform/exception.h"
+#include "platform/imageview.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace JpegFixtures;
+
+namespace {
+
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+QImage rendered(ImageView &view)
+{
+    return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Whether every pixel of the area shows the colour.
+bool allOf(const QImage &image, const QRect &area, QRgb colour)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixel(x, y) != colour)
+                return false;
+    return true;
+}
+
+} // namespace
+
+class TestImageView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void fitRect_data();
+    void fitRect();
+    void scaledPicture_data();
+    void scaledPicture();
+    void exactSizeIsCopied();
+    void unscaledIsClipped();
+    void strayStripShowsBackground();
+    void repaints_data();
+    void repaints();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_oldCurrent;
+};
+
+void TestImageView::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_oldCurrent = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    const QList<QSize> sizes{{40, 30}, {30, 40}, {80, 60}, {800, 450}, {1000, 700}, {40, 24}};
+    for (const QSize &size : sizes) {
+        const QByteArray name = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()) + ".jpg";
+        QVERIFY(writeFile(name, encode(blocks(size.width(), size.height()))));
+    }
+    QVERIFY(writeFile("30x40m.jpg", encode(blocks(30, 40).mirrored(true, true))));
+    QVERIFY(writeFile("bad.jpg", "\xFF\xD8 not a picture"));
+}
+
+void TestImageView::cleanupTestCase()
+{
+    QDir::setCurrent(m_oldCurrent);
+}
+
+void TestImageView::fitRect_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QRect>("fit"); // empty: nothing drawn
+
+    const QSize box(800, 600);
+    QTest::newRow("640x480") << QSize(640, 480) << box << QRect(0, 0, 800, 600);
+    QTest::newRow("480x640") << QSize(480, 640) << box << QRect(0, 0, 450, 600);
+    QTest::newRow("900x600") << QSize(900, 600) << box << QRect(0, 0, 800, 533);
+    QTest::newRow("800x450") << QSize(800, 450) << box << QRect(0, 0, 800, 450);
+    QTest::newRow("400x400") << QSize(400, 400) << box << QRect(0, 0, 600, 600);
+    QTest::newRow("1x1") << QSize(1, 1) << box << QRect(0, 0, 600, 600);
+    QTest::newRow("801x600") << QSize(801, 600) << box << QRect(0, 0, 800, 599);
+    QTest::newRow("799x600") << QSize(799, 600) << box << QRect(0, 0, 800, 600);
+    QTest::newRow("800x601") << QSize(800, 601) << box << QRect(0, 0, 798, 600);
+    QTest::newRow("900x1") << QSize(900, 1) << box << QRect();
+    QTest::newRow("1x900") << QSize(1, 900) << box << QRect();
+    QTest::newRow("no picture") << QSize(0, 0) << box << QRect();
+    QTest::newRow("no box") << QSize(640, 480) << QSize(0, 0) << QRect();
+    QTest::newRow("65500x65500 in 1x1") << QSize(65500, 65500) << QSize(1, 1) << QRect(0, 0, 1, 1);
+}
+
+void TestImageView::fitRect()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, box);
+    QFETCH(QRect, fit);
+    const QRect result = ImageView::fitRect(picture, box);
+    if (fit.isEmpty())
+        QVERIFY2(result.isEmpty(), qPrintable(QStringLiteral("%1x%2").arg(result.width()).arg(result.height())));
+    else
+        QCOMPARE(result, fit);
+}
+
+void TestImageView::scaledPicture_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<int>("scale");
+
+    // Whole scale factors: each picture pixel becomes a square, however the sampling rounds.
+    QTest::newRow("landscape") << QByteArray("40x30.jpg") << QSize(800, 600) << 20;
+    QTest::newRow("portrait") << QByteArray("30x40.jpg") << QSize(800, 600) << 15;
+    QTest::newRow("smaller box") << QByteArray("40x30.jpg") << QSize(400, 300) << 10;
+}
+
+void TestImageView::scaledPicture()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QSize, box);
+    QFETCH(int, scale);
+
+    ImageView view;
+    view.resize(800, 600);
+    view.setStretch(true);
+    view.setProportional(true);
+    view.load(name);
+    rendered(view); // a copy made for the first size must not outlive a resize
+    view.resize(box);
+    const QImage image = rendered(view);
+    const QImage picture = view.picture().image();
+    const QRect fit(0, 0, picture.width() * scale, picture.height() * scale);
+    QCOMPARE(ImageView::fitRect(picture.size(), box), fit);
+    for (int y = 0; y < fit.height(); ++y)
+        for (int x = 0; x < fit.width(); ++x)
+            if (image.pixel(x, y) != picture.pixel(x / scale, y / scale))
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+    const QRgb background = view.palette().window().color().rgb();
+    QVERIFY(allOf(image, QRect(fit.width(), 0, box.width() - fit.width(), box.height()), background));
+    QVERIFY(allOf(image, QRect(0, fit.height(), box.width(), box.height() - fit.height()), background));
+}
+
+void TestImageView::exactSizeIsCopied()
+{
+    ImageView view;
+    view.resize(800, 600);
+    view.setStretch(true);
+    view.setProportional(true);
+    view.load("800x450.jpg");
+    const QImage image = rendered(view);
+    QCOMPARE(image.copy(0, 0, 800, 450), view.picture().image().convertToFormat(QImage::Format_RGB32));
+    QVERIFY(allOf(image, QRect(0, 450, 800, 150), view.palette().window().color().rgb()));
+}
+
+void TestImageView::unscaledIsClipped()
+{
+    ImageView view;
+    view.resize(800, 600);
+    view.load("1000x700.jpg");
+    QCOMPARE(rendered(view), view.picture().image().copy(0, 0, 800, 600).convertToFormat(QImage::Format_RGB32));
+    view.load("40x24.jpg");
+    const QImage image = rendered(view);
+    QCOMPARE(image.copy(0, 0, 40, 24), view.picture().image().convertToFormat(QImage::Format_RGB32));
+    QVERIFY(allOf(image, QRect(40, 0, 760, 600), view.palette().window().color().rgb()));
+}
+
+void TestImageView::strayStripShowsBackground()
+{
+    ImageView view;
+    view.resize(800, 600);
+    view.setStretch(true);
+    view.setProportional(true);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.load("80x60.jpg");
+    QVERIFY(!allOf(rendered(view), QRect(450, 0, 350, 600), view.palette().window().color().rgb()));
+    view.load("30x40.jpg");
+    QTest::qWait(20);
+    const QImage image = rendered(view);
+    QVERIFY(allOf(image, QRect(450, 0, 350, 600), view.palette().window().color().rgb()));
+    QCOMPARE(image.pixel(449, 599), view.picture().image().pixel(29, 39));
+    // Same size, other pixels: the copy made for the last picture must go.
+    view.load("30x40m.jpg");
+    QTest::qWait(20);
+    QCOMPARE(rendered(view).pixel(449, 599), view.picture().image().pixel(29, 39));
+    QVERIFY(image.pixel(449, 599) != view.picture().image().pixel(29, 39));
+    view.clear();
+    QVERIFY(view.picture().isEmpty());
+    QVERIFY(allOf(rendered(view), view.rect(), view.palette().window().color().rgb()));
+}
+
+void TestImageView::repaints_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("repaint");
+
+    QTest::newRow("load") << "load" << true;
+    QTest::newRow("failed load") << "fail" << false;
+    QTest::newRow("clear") << "clear" << true;
+    QTest::newRow("clear nothing") << "clear twice" << false;
+    QTest::newRow("same stretch") << "stretch on" << false;
+    QTest::newRow("other stretch") << "stretch off" << true;
+    QTest::newRow("same proportional") << "proportional on" << false;
+    QTest::newRow("other proportional") << "proportional off" << true;
+}
+
+void TestImageView::repaints()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, repaint);
+
+    ImageView view;
+    view.resize(800, 600);
+    view.setStretch(true);
+    view.setProportional(true);
+    view.load("40x30.jpg");
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    if (action == "clear twice")
+        view.clear();
+    QTest::qWait(20);
+    PaintCounter counter;
+    view.installEventFilter(&counter);
+    const qint64 before = view.picture().image().cacheKey();
+
+    if (action == "load") {
+        view.load("30x40.jpg");
+    } else if (action == "fail") {
+        QVERIFY_THROWS_EXCEPTION(Exception, view.load("bad.jpg"));
+        QCOMPARE(view.picture().image().cacheKey(), before);
+    } else if (action.startsWith("clear")) {
+        view.clear();
+        QVERIFY(view.picture().isEmpty());
+    } else if (action.startsWith("stretch")) {
+        view.setStretch(action.endsWith("on"));
+    } else {
+        view.setProportional(action.endsWith("on"));
+    }
+
+    if (repaint) {
+        QTRY_VERIFY(counter.paints > 0);
+    } else {
+        QTest::qWait(50);
+        QCOMPARE(counter.paints, 0);
+    }
+}
+
+QTEST_MAIN(TestImageView)
+#include "tst_imageview.moc"

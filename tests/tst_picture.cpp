@@ -1,0 +1,430 @@
+#include "jpegfixtures.h"
+
+#include "platform/exception.h"
+#include "platform/jpegdecoder.h"
+#include "platform/memorybudget.h"
+#include "platform/picture.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace JpegFixtures;
+
+namespace {
+
+QByteArray grayToRgb(const QByteArray &gray)
+{
+    QByteArray rgb;
+    rgb.reserve(gray.size() * 3);
+    for (char sample : gray)
+        rgb.append(3, sample);
+    return rgb;
+}
+
+QByteArray cmykToRgb(const QByteArray &cmyk)
+{
+    QByteArray rgb;
+    for (qsizetype i = 0; i + 3 < cmyk.size(); i += 4) {
+        const int c = uchar(cmyk[i]), m = uchar(cmyk[i + 1]), y = uchar(cmyk[i + 2]), k = uchar(cmyk[i + 3]);
+        int n = std::min({c, m, y});
+        if (n + k > 255)
+            n = 255 - k;
+        rgb.append(char(c - n)).append(char(m - n)).append(char(y - n));
+    }
+    return rgb;
+}
+
+// The file's pixels as libjpeg itself delivers them, turned into RGB the way the program must.
+QByteArray expectedPixels(const QByteArray &jpeg, J_COLOR_SPACE kind)
+{
+    if (kind == JCS_GRAYSCALE)
+        return grayToRgb(decode(jpeg, JCS_GRAYSCALE));
+    if (kind == JCS_CMYK)
+        return cmykToRgb(decode(jpeg, JCS_CMYK));
+    return decode(jpeg, JCS_RGB);
+}
+
+QString loadError(Picture &picture, const QByteArray &name)
+{
+    try {
+        picture.load(name);
+    } catch (const Exception &e) {
+        return e.message();
+    }
+    return {};
+}
+
+QByteArray samples(int width, int height, int components, const std::function<int(int x, int y, int c)> &value)
+{
+    QByteArray bytes;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c)
+                bytes.append(char(value(x, y, c)));
+    return bytes;
+}
+
+// SOI, a frame header with the given components (id, sampling byte) and EOI.
+QByteArray frameOnly(int marker, const QList<int> &sampling)
+{
+    QByteArray bytes("\xFF\xD8\xFF", 3);
+    bytes.append(char(marker));
+    const int length = 8 + 3 * int(sampling.size());
+    bytes.append(char(length >> 8)).append(char(length)).append(char(8));
+    bytes.append(QByteArray("\x00\x10\x00\x10", 4)).append(char(sampling.size()));
+    for (int i = 0; i < sampling.size(); ++i)
+        bytes.append(char(i + 1)).append(char(sampling[i])).append(char(0));
+    return bytes.append("\xFF\xD9", 2);
+}
+
+qsizetype scanStart(const QByteArray &jpeg)
+{
+    const qsizetype sos = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    return sos + 2 + (uchar(jpeg[sos + 2]) << 8 | uchar(jpeg[sos + 3]));
+}
+
+} // namespace
+
+class TestPicture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void load_data();
+    void load();
+    void cmykRule();
+    void truncatedScan();
+    void hugeFrame_data();
+    void hugeFrame();
+    void memoryNeed_data();
+    void memoryNeed();
+    void memoryRule_data();
+    void memoryRule();
+
+private:
+    void file(const QByteArray &name, const QByteArray &bytes)
+    {
+        QVERIFY2(writeFile(name, bytes), name.constData());
+    }
+
+    QTemporaryDir m_dir;
+    QString m_oldCurrent;
+    QHash<QByteArray, QByteArray> m_expected; // file name -> expected RGB
+};
+
+void TestPicture::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_oldCurrent = QDir::currentPath();
+    // Names are relative to the current directory, as the program passes them.
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+
+    const QImage sampleImage = blocks(40, 24);
+    const QByteArray baseline = encode(sampleImage);
+    QVERIFY(!baseline.isEmpty());
+    const auto good = [&](const QByteArray &name, const QByteArray &jpeg, J_COLOR_SPACE kind) {
+        file(name, jpeg);
+        m_expected.insert(name, expectedPixels(jpeg, kind));
+        QVERIFY2(!m_expected.value(name).isEmpty(), name.constData());
+    };
+    good("previous.jpg", encode(blocks(8, 8).mirrored(true, false)), JCS_RGB);
+    good("baseline.jpg", baseline, JCS_RGB);
+    for (const char *name : {"UPPER.JPG", "b.jpeg", "b.JPE", "b.jfif", "c.d.jpg", "caf\xE9.jpg"})
+        good(name, baseline, JCS_RGB);
+    QVERIFY(QDir().mkdir(QStringLiteral("sub.d")));
+    good("sub.d/in.jpg", baseline, JCS_RGB);
+    good("444.jpg", encode(sampleImage, {.hSampling = 1, .vSampling = 1}), JCS_RGB);
+    good("422.jpg", encode(sampleImage, {.hSampling = 2, .vSampling = 1}), JCS_RGB);
+    good("411.jpg", encode(sampleImage, {.hSampling = 4, .vSampling = 1}), JCS_RGB);
+    good("storedrgb.jpg", encode(sampleImage, {.stored = JCS_RGB}), JCS_RGB);
+    good("gray.jpg", encode(sampleImage, {.input = JCS_GRAYSCALE}), JCS_GRAYSCALE);
+    good("progressive.jpg", encode(sampleImage, {.progressive = true}), JCS_RGB);
+    good("grayprogressive.jpg", encode(sampleImage, {.input = JCS_GRAYSCALE, .progressive = true}), JCS_GRAYSCALE);
+    const QByteArray cmyk = samples(40, 24, 4, [](int x, int y, int c) { return (x * 5 + y * 9 + c * 60) % 256; });
+    good("cmyk.jpg", encode(cmyk, 40, 24, {.input = JCS_CMYK}), JCS_CMYK);
+    good("ycck.jpg", encode(cmyk, 40, 24, {.input = JCS_CMYK, .stored = JCS_YCCK}), JCS_CMYK);
+    good("sof1.jpg", withFrame(baseline, 0xC1, 8, 40, 24), JCS_RGB);
+    const QByteArray progressive = encode(sampleImage, {.progressive = true});
+    good("progressivecut.jpg", progressive.left(scanStart(progressive) + 20), JCS_RGB);
+    QByteArray corrupt = baseline;
+    for (qsizetype i = scanStart(corrupt) + 10; i < corrupt.size() - 20; i += 7) {
+        // Spoil the entropy-coded data, but make no markers.
+        if (uchar(corrupt[i]) != 0xFF && uchar(corrupt[i - 1]) != 0xFF)
+            corrupt[i] = char(uchar(corrupt[i]) == 0x55 ? 0x2A : 0x55);
+    }
+    good("corrupt.jpg", corrupt, JCS_RGB);
+    // libjpeg stops at the bad marker after the last row: the picture is whole.
+    file("badmarkerafter.jpg", baseline.chopped(2) + QByteArray("\xFF\x55\x00\x04\x00\x00\xFF\xD9", 8));
+    m_expected.insert("badmarkerafter.jpg", m_expected.value("baseline.jpg"));
+    good("y.jpgx", baseline, JCS_RGB);
+    file("y.jp", baseline);
+    file("noext", baseline);
+
+    file("arithmetic.jpg", encode(sampleImage, {.arithmetic = true}));
+    file("arithprogressive.jpg", encode(sampleImage, {.progressive = true, .arithmetic = true}));
+    for (int marker : {0xC3, 0xC5, 0xC6, 0xC7, 0xC8, 0xCB, 0xCD, 0xCE, 0xCF})
+        file("sof" + QByteArray::number(marker, 16) + ".jpg", withFrame(baseline, marker, 8, 40, 24));
+    file("12bit.jpg", withFrame(baseline, 0xC1, 12, 40, 24));
+    file("12bitbaseline.jpg", withFrame(baseline, 0xC0, 12, 40, 24));
+    file("16bit.jpg", withFrame(baseline, 0xC1, 16, 40, 24));
+    file("wide.jpg", withFrame(baseline, 0xC0, 8, 65501, 24));
+    file("tall.jpg", withFrame(baseline, 0xC0, 8, 40, 65501));
+    file("noheight.jpg", withFrame(baseline, 0xC0, 8, 40, 0));
+    file("2components.jpg", frameOnly(0xC0, {0x11, 0x11}));
+    file("5components.jpg", frameOnly(0xC0, {0x11, 0x11, 0x11, 0x11, 0x11}));
+    file("sampling5.jpg", frameOnly(0xC0, {0x51, 0x11, 0x11}));
+    file("sampling0.jpg", frameOnly(0xC0, {0x10, 0x11, 0x11}));
+    file("noframe.jpg", QByteArray("\xFF\xD8\xFF\xD9", 4));
+    file("soionly.jpg", QByteArray("\xFF\xD8", 2));
+    file("beforescan.jpg", baseline.left(baseline.indexOf(QByteArray("\xFF\xDA", 2))));
+    QByteArray brokenTable = baseline;
+    brokenTable.replace(brokenTable.indexOf(QByteArray("\xFF\xC4", 2)) + 5, 16, QByteArray(16, '\xFF'));
+    file("brokentables.jpg", brokenTable);
+    file("one.jpg", QByteArray("\xFF", 1));
+    file("notsoi.jpg", QByteArray("\xFF\xD9\xFF\xD8", 4));
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && sampleImage.save(&buffer, "PNG"));
+    file("png.jpg", png);
+    file("empty.jpg", {});
+    file("empty.txt", {});
+    file("text.txt", "text");
+    file("deleted.jpg", baseline);
+    QVERIFY(QFile::remove(QStringLiteral("deleted.jpg")));
+    QVERIFY(QDir().mkdir(QStringLiteral("x.jpg")));
+    QVERIFY(::symlink("nowhere.jpg", "dangling.jpg") == 0);
+    QVERIFY(::symlink("baseline.jpg", "link.jpg") == 0);
+    QVERIFY(::symlink("/dev/null", "null.jpg") == 0);
+    QVERIFY(::mkfifo("fifo.jpg", 0644) == 0);
+    file("unreadable.jpg", baseline);
+    QVERIFY(::chmod("unreadable.jpg", 0) == 0);
+}
+
+void TestPicture::cleanupTestCase()
+{
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    ::unlink("caf\xE9.jpg");
+    QDir::setCurrent(m_oldCurrent);
+}
+
+void TestPicture::load_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QSize>("size");
+
+    const QSize sample(40, 24);
+    const QString jpegError = QStringLiteral("JPEG error");
+    const QString unknown = QStringLiteral("Unknown picture extension");
+    const QString wrong = QStringLiteral("Wrong image format");
+    const auto cannotOpen = [](const QString &shown) { return QStringLiteral("Unable to open file \"%1\"").arg(shown); };
+
+    for (const char *name : {"baseline.jpg", "UPPER.JPG", "b.jpeg", "b.JPE", "b.jfif", "c.d.jpg", "sub.d/in.jpg",
+                             "./baseline.jpg", "link.jpg", "444.jpg", "422.jpg", "411.jpg", "storedrgb.jpg", "gray.jpg",
+                             "progressive.jpg", "grayprogressive.jpg", "cmyk.jpg", "ycck.jpg", "sof1.jpg",
+                             "progressivecut.jpg", "corrupt.jpg", "badmarkerafter.jpg"})
+        QTest::newRow(name) << QByteArray(name) << QString() << sample;
+    QTest::newRow("latin-1 name") << QByteArray("caf\xE9.jpg") << QString() << sample;
+    QTest::newRow("empty file") << QByteArray("empty.jpg") << QString() << QSize(0, 0);
+
+    QTest::newRow("folder") << QByteArray("x.jpg") << cannotOpen("x.jpg") << QSize();
+    QTest::newRow("folder with slash") << QByteArray("x.jpg/") << cannotOpen("x.jpg/") << QSize();
+    QTest::newRow("deleted") << QByteArray("deleted.jpg") << cannotOpen("deleted.jpg") << QSize();
+    QTest::newRow("missing, unknown extension") << QByteArray("missing.txt") << cannotOpen("missing.txt") << QSize();
+    QTest::newRow("dangling link") << QByteArray("dangling.jpg") << cannotOpen("dangling.jpg") << QSize();
+    QTest::newRow("device") << QByteArray("null.jpg") << cannotOpen("null.jpg") << QSize();
+    QTest::newRow("fifo") << QByteArray("fifo.jpg") << cannotOpen("fifo.jpg") << QSize();
+    QTest::newRow("unreadable") << QByteArray("unreadable.jpg") << cannotOpen("unreadable.jpg") << QSize();
+    QTest::newRow("empty name") << QByteArray() << cannotOpen("") << QSize();
+    QTest::newRow("latin-1 missing") << QByteArray("gon\xE9.jpg") << cannotOpen(QFile::decodeName("gon\xE9.jpg")) << QSize();
+    QTest::newRow("quote in name") << QByteArray("say \"%1\".jpg") << cannotOpen("say \"%1\".jpg") << QSize();
+
+    QTest::newRow("jpgx") << QByteArray("y.jpgx") << unknown << QSize();
+    QTest::newRow("jp") << QByteArray("y.jp") << unknown << QSize();
+    QTest::newRow("no extension") << QByteArray("noext") << unknown << QSize();
+    QTest::newRow("empty txt") << QByteArray("empty.txt") << unknown << QSize();
+    QTest::newRow("txt") << QByteArray("text.txt") << unknown << QSize();
+
+    QTest::newRow("png") << QByteArray("png.jpg") << wrong << QSize();
+    QTest::newRow("one byte") << QByteArray("one.jpg") << wrong << QSize();
+    QTest::newRow("no SOI") << QByteArray("notsoi.jpg") << wrong << QSize();
+
+    for (const char *name : {"arithmetic.jpg", "arithprogressive.jpg", "sofc3.jpg", "sofc5.jpg", "sofc6.jpg", "sofc7.jpg",
+                             "sofc8.jpg", "sofcb.jpg", "sofcd.jpg", "sofce.jpg", "sofcf.jpg", "12bit.jpg",
+                             "12bitbaseline.jpg", "16bit.jpg", "wide.jpg", "tall.jpg", "noheight.jpg",
+                             "2components.jpg", "5components.jpg", "sampling5.jpg", "sampling0.jpg", "noframe.jpg",
+                             "soionly.jpg", "beforescan.jpg", "brokentables.jpg"})
+        QTest::newRow(name) << QByteArray(name) << jpegError << QSize();
+}
+
+void TestPicture::load()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, error);
+    QFETCH(QSize, size);
+    if (name == "unreadable.jpg" && ::access(name.constData(), R_OK) == 0)
+        QSKIP("Running with rights to read any file");
+
+    Picture picture;
+    picture.load("previous.jpg");
+    const QImage previous = picture.image();
+
+    QCOMPARE(loadError(picture, name), error);
+    if (!error.isEmpty()) {
+        QCOMPARE(picture.image().cacheKey(), previous.cacheKey());
+        QCOMPARE(picture.image(), previous);
+        return;
+    }
+    QCOMPARE(QSize(picture.width(), picture.height()), size);
+    if (size.isEmpty()) {
+        QVERIFY(picture.isEmpty());
+        return;
+    }
+    QCOMPARE(picture.image().format(), QImage::Format_RGB888);
+    const QByteArray file = name.startsWith("./") ? name.mid(2) : name == "link.jpg" ? "baseline.jpg" : name;
+    QVERIFY(m_expected.contains(file));
+    QCOMPARE(packedRgb(picture.image()), m_expected.value(file));
+}
+
+void TestPicture::cmykRule()
+{
+    struct Patch
+    {
+        int c, m, y, k, r, g, b;
+    };
+    // Worked out by hand: n = min(c, m, y), lowered to 255 - k when n + k > 255.
+    const Patch patches[] = {
+        {200, 100, 50, 30, 150, 50, 0},
+        {250, 240, 230, 100, 95, 85, 75},
+        {10, 20, 30, 250, 5, 15, 25},
+        {0, 0, 0, 255, 0, 0, 0},
+        {255, 255, 255, 0, 0, 0, 0},
+        {0, 128, 255, 0, 0, 128, 255},
+        {90, 60, 30, 225, 60, 30, 0},
+    };
+    const int count = int(std::size(patches));
+    // Flat 8 × 8 blocks at quality 100 come back exactly.
+    const QByteArray cmyk = samples(8 * count, 8, 4, [&](int x, int, int c) {
+        const Patch &p = patches[x / 8];
+        return c == 0 ? p.c : c == 1 ? p.m : c == 2 ? p.y : p.k;
+    });
+    const QByteArray jpeg = encode(cmyk, 8 * count, 8, {.input = JCS_CMYK, .quality = 100});
+    QCOMPARE(decode(jpeg, JCS_CMYK), cmyk);
+    QVERIFY(writeFile("patches.jpg", jpeg));
+
+    Picture picture;
+    picture.load("patches.jpg");
+    for (int i = 0; i < count; ++i) {
+        const uchar *pixel = picture.image().constScanLine(4) + (i * 8 + 4) * 3;
+        const Patch &p = patches[i];
+        QCOMPARE(QList<int>({pixel[0], pixel[1], pixel[2]}), QList<int>({p.r, p.g, p.b}));
+    }
+}
+
+void TestPicture::truncatedScan()
+{
+    const QImage image = blocks(64, 64);
+    const QByteArray whole = encode(image);
+    const qsizetype start = scanStart(whole);
+    QVERIFY(writeFile("cut.jpg", whole.left(start + (whole.size() - start) * 6 / 10)));
+
+    Picture picture;
+    picture.load("cut.jpg");
+    QCOMPARE(picture.image().size(), image.size());
+    // The first row of blocks was in the file whole.
+    const QByteArray top = decode(whole, JCS_RGB).left(64 * 3 * 16);
+    QCOMPARE(packedRgb(picture.image()).left(top.size()), top);
+}
+
+void TestPicture::hugeFrame_data()
+{
+    QTest::addColumn<bool>("progressive");
+    QTest::newRow("baseline") << false;
+    QTest::newRow("progressive") << true;
+}
+
+void TestPicture::hugeFrame()
+{
+    QFETCH(bool, progressive);
+    const JpegFrame frame{0xC0, 8, 65500, 65500, {{2, 2}, {1, 1}, {1, 1}}};
+    if (MemoryBudget::fits(frame.memoryNeed(progressive), MemoryBudget::available()))
+        QSKIP("This machine has room for a 65500 x 65500 picture");
+    const QByteArray small = encode(blocks(16, 16), {.progressive = progressive});
+    QVERIFY(writeFile("huge.jpg", withFrame(small, progressive ? 0xC2 : 0xC0, 8, 65500, 65500)));
+
+    Picture picture;
+    picture.load("previous.jpg");
+    const QImage previous = picture.image();
+    QCOMPARE(loadError(picture, "huge.jpg"), QStringLiteral("Out of memory"));
+    QCOMPARE(picture.image().cacheKey(), previous.cacheKey());
+}
+
+void TestPicture::memoryNeed_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QList<int>>("sampling"); // h * 16 + v per component
+    QTest::addColumn<bool>("multiScan");
+    QTest::addColumn<qulonglong>("bytes");
+
+    const QList<int> yuv420{0x22, 0x11, 0x11};
+    QTest::newRow("24 MP 4:2:0") << 6000 << 4000 << yuv420 << false << 72000000ull;
+    QTest::newRow("24 MP 4:2:0 progressive") << 6000 << 4000 << yuv420 << true << 144000000ull;
+    QTest::newRow("24 MP 4:4:4 progressive") << 6000 << 4000 << QList<int>{0x11, 0x11, 0x11} << true << 216000000ull;
+    QTest::newRow("24 MP gray progressive") << 6000 << 4000 << QList<int>{0x11} << true << 120000000ull;
+    QTest::newRow("24 MP CMYK") << 6000 << 4000 << QList<int>{0x11, 0x11, 0x11, 0x11} << false << 72024000ull;
+    QTest::newRow("padded rows") << 17 << 9 << yuv420 << false << 468ull;
+    QTest::newRow("padded blocks") << 17 << 9 << yuv420 << true << 2004ull;
+    QTest::newRow("1 x 1 gray progressive") << 1 << 1 << QList<int>{0x11} << true << 132ull;
+    QTest::newRow("65500 x 65500") << 65500 << 65500 << yuv420 << false << 12870750000ull;
+}
+
+void TestPicture::memoryNeed()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QList<int>, sampling);
+    QFETCH(bool, multiScan);
+    QFETCH(qulonglong, bytes);
+    JpegFrame frame{0xC0, 8, width, height, {}};
+    for (int s : sampling)
+        frame.components.push_back({s >> 4, s & 15});
+    QVERIFY(frame.supported());
+    QCOMPARE(qulonglong(frame.memoryNeed(multiScan)), bytes);
+}
+
+void TestPicture::memoryRule_data()
+{
+    QTest::addColumn<qulonglong>("need");
+    QTest::addColumn<qulonglong>("available");
+    QTest::addColumn<bool>("fits");
+
+    const qulonglong gib = 1ull << 30;
+    QTest::newRow("nothing") << 0ull << 0ull << true;
+    QTest::newRow("half") << 100ull << 200ull << true;
+    QTest::newRow("over half") << 101ull << 200ull << false;
+    QTest::newRow("odd available") << 100ull << 201ull << true;
+    QTest::newRow("24 MP, 1 GiB left") << 72000000ull << gib << true;
+    QTest::newRow("24 MP progressive, 200 MB left") << 144000000ull << 200000000ull << false;
+    QTest::newRow("65500 x 65500, 23 GiB left") << 12870750000ull << 23 * gib << false;
+    QTest::newRow("65500 x 65500, 64 GiB left") << 12870750000ull << 64 * gib << true;
+}
+
+void TestPicture::memoryRule()
+{
+    QFETCH(qulonglong, need);
+    QFETCH(qulonglong, available);
+    QFETCH(bool, fits);
+    QCOMPARE(MemoryBudget::fits(need, available), fits);
+}
+
+QTEST_GUILESS_MAIN(TestPicture)
+#include "tst_picture.moc"
