@@ -1,0 +1,123 @@
+#include "desktop.h"
+
+#include <QDir>
+#include <QTemporaryFile>
+#include <QThread>
+#include <cstdio>
+#include <unistd.h>
+
+Desktop::Desktop()
+{
+    // Xvfb writes its display number to the pipe once it accepts clients.
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    m_server.setChildProcessModifier([fds] { dup2(fds[1], 9); });
+    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("9"), QStringLiteral("-screen"),
+                                           QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
+                                           QStringLiteral("tcp")});
+    ::close(fds[1]);
+    if (!m_server.waitForStarted(10000)) {
+        ::close(fds[0]);
+        return;
+    }
+    FILE *in = fdopen(fds[0], "r");
+    int number = -1;
+    if (in && std::fscanf(in, "%d", &number) == 1)
+        m_display = QStringLiteral(":%1").arg(number);
+    if (in)
+        std::fclose(in);
+}
+
+Desktop::~Desktop()
+{
+    if (m_viewer.state() != QProcess::NotRunning) {
+        m_viewer.kill();
+        m_viewer.waitForFinished(5000);
+    }
+    m_server.terminate();
+    m_server.waitForFinished(5000);
+}
+
+QProcessEnvironment Desktop::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    return env;
+}
+
+bool Desktop::startViewer(const QString &workingDirectory, const QProcessEnvironment &extra)
+{
+    QProcessEnvironment env = environment();
+    for (const QString &key : extra.keys())
+        env.insert(key, extra.value(key));
+    m_viewer.setProcessEnvironment(env);
+    m_viewer.setWorkingDirectory(workingDirectory);
+    m_viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_viewer.start(QStringLiteral(WENDORA_BINARY), {});
+    return m_viewer.waitForStarted(10000);
+}
+
+int Desktop::waitForExit(int ms)
+{
+    if (!m_viewer.waitForFinished(ms) || m_viewer.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_viewer.exitCode();
+}
+
+QByteArray Desktop::probe(const QStringList &args, bool *ok)
+{
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(QStringLiteral(XPROBE_BINARY), args);
+    const bool done = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok)
+        *ok = done;
+    return p.readAllStandardOutput().trimmed();
+}
+
+QString Desktop::findWindow(const QString &title, int ms)
+{
+    return QString::fromLatin1(probe({QStringLiteral("find"), title, QString::number(ms)}));
+}
+
+QRect Desktop::geometry(const QString &window)
+{
+    const QList<QByteArray> v = probe({QStringLiteral("geometry"), window}).split(' ');
+    if (v.size() != 4)
+        return {};
+    return QRect(v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt());
+}
+
+QImage Desktop::grab(const QString &window)
+{
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/wendora-grab-XXXXXX.png"));
+    if (!file.open())
+        return {};
+    bool ok = false;
+    probe({QStringLiteral("grab"), window, file.fileName()}, &ok);
+    return ok ? QImage(file.fileName()) : QImage();
+}
+
+bool Desktop::close(const QString &window)
+{
+    bool ok = false;
+    probe({QStringLiteral("close"), window}, &ok);
+    return ok;
+}
+
+bool Desktop::xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool Desktop::click(QPoint screen, int button)
+{
+    return xdotool({QStringLiteral("mousemove"), QString::number(screen.x()), QString::number(screen.y()),
+                    QStringLiteral("click"), QString::number(button)});
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+// A private Xvfb server with the real wendora binary on it, driven with
+// xdotool and looked at with xprobe.
+class Desktop
+{
+public:
+    Desktop();
+    ~Desktop();
+    Desktop(const Desktop &) = delete;
+    Desktop &operator=(const Desktop &) = delete;
+
+    bool isUp() const { return !m_display.isEmpty(); }
+    QProcessEnvironment environment() const;
+
+    // Starts the viewer in workingDirectory, with env on top of environment().
+    bool startViewer(const QString &workingDirectory, const QProcessEnvironment &env = {});
+    QProcess &viewer() { return m_viewer; }
+    // Waits for the viewer to end; -1 when it did not.
+    int waitForExit(int ms = 20000);
+
+    // The id of the visible window with this title, or an empty string.
+    QString findWindow(const QString &title, int ms = 20000);
+    QRect geometry(const QString &window);
+    QImage grab(const QString &window);
+    bool close(const QString &window);
+
+    // xdotool, with screen coordinates.
+    bool xdotool(const QStringList &args);
+    bool click(QPoint screen, int button = 1);
+
+private:
+    QByteArray probe(const QStringList &args, bool *ok = nullptr);
+
+    QProcess m_server;
+    QProcess m_viewer;
+    QString m_display;
+};
