@@ -1,18 +1,32 @@
 #include "browser/unit1.h"
 
 #include "platform/application.h"
+#include "platform/dirsearch.h"
 #include "platform/exception.h"
+#include "platform/folderchooser.h"
 #include "platform/timer.h"
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 
 TForm1 *Form1 = nullptr;
 QStringList PictureNames;
 
 namespace {
+
 constexpr int EditBottomDistance = 769 - 720;
+
+// An entry's bytes, kept beside its text where the text cannot carry them
+// (names that are not UTF-8).
+constexpr int NameBytesRole = Qt::UserRole;
+
+bool isAscii(const QByteArray &bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
+} // namespace
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
@@ -59,24 +73,154 @@ void TForm1::FormCreate()
     Label5->setCaption(QStringLiteral("Suchen in: ") + QDir::currentPath());
 }
 
-void TForm1::Image2Click() {}
+// Choose folder
+void TForm1::Image4Click()
+{
+    const QString folder = FolderChooser::choose(this, QStringLiteral("Wähle ein Verzeichnis"));
+    if (folder.isEmpty())
+        return;
+    // Scanning on regardless would list the old folder under the new name.
+    if (!QDir::setCurrent(folder))
+        throw Exception(QStringLiteral("Unable to change to folder \"") + folder + u'"');
+    if (ScanPictures(QStringLiteral("*.jpg")) > 0) {
+        ShowPicturesFound(folder);
+    } else {
+        // A later search looks here, so the label says so.
+        Label5->setCaption(QStringLiteral("Suchen in: ") + folder);
+        ShowNoPictures();
+    }
+}
 
-void TForm1::Image3Click() {}
-
-void TForm1::Image4Click() {}
-
+// Exit
 void TForm1::Image5Click()
 {
     Application::instance()->terminate();
 }
 
-void TForm1::Image6Click() {}
+// Search
+void TForm1::Image6Click()
+{
+    const QString text = Edit1->text();
+    if (ScanPictures(u'*' + text + QStringLiteral("*.jpg")) > 0)
+        ShowPicturesFound();
+    else
+        ShowNoPictures();
+}
 
-void TForm1::ListBox1Click() {}
+// Show the entry the user picked
+void TForm1::ListBox1Click()
+{
+    if (ListBox1->count() == 0)
+        return;
+    LoadCurrentPicture();
+}
 
-void TForm1::TrackBar1MouseUp() {}
+// Play
+void TForm1::Image2Click()
+{
+    Timer1->setEnabled(true);
+    TrackBar1->show();
+    Label1->show();
+    Label4->show();
+    Label4->setCaption(QString::number(TrackBar1->value()));
+}
 
-void TForm1::Wendora() {}
+// Stop
+void TForm1::Image3Click()
+{
+    Timer1->setEnabled(false);
+}
+
+// Apply the interval
+void TForm1::TrackBar1MouseUp()
+{
+    Timer1->setEnabled(false);
+    Timer1->setInterval(TrackBar1->value() * 1000);
+    Timer1->setEnabled(true);
+    Label4->setCaption(QString::number(TrackBar1->value()));
+}
+
+// One slideshow step
+void TForm1::Wendora()
+{
+    const int index = ListBox1->itemIndex();
+    if (index < ListBox1->count() - 1) {
+        ListBox1->setItemIndex(index + 1);
+        ShowCurrentPicture();
+    }
+}
+
+int TForm1::ScanPictures(const QString &mask)
+{
+    ListBox1->clear();
+    const QList<QByteArray> names = findEntries(mask);
+    if (names.isEmpty())
+        return 0;
+
+    QStringList texts;
+    texts.reserve(names.size());
+    QList<int> notUtf8;
+    for (const QByteArray &name : names) {
+        texts.append(QFile::decodeName(name));
+        if (!isAscii(name) && QFile::encodeName(texts.last()) != name)
+            notUtf8.append(int(texts.size() - 1));
+    }
+    PictureNames = texts;
+    ListBox1->addItems(texts);
+    for (int row : notUtf8)
+        ListBox1->item(row)->setData(NameBytesRole, names[row]);
+    return int(names.size());
+}
+
+void TForm1::ShowPicturesFound(const QString &folder)
+{
+    Label2->hide();
+    if (!folder.isEmpty()) {
+        Label3->setCaption(folder);
+        Label5->setCaption(QStringLiteral("Suchen in: ") + folder);
+    }
+    // The folder path may have been hidden by a scan without pictures.
+    Label3->show();
+    ListBox1->setItemIndex(0);
+    ShowCurrentPicture();
+    Image2->show();
+    Image3->show();
+    Label4->show();
+}
+
+void TForm1::ShowNoPictures()
+{
+    Label2->setCaption(QStringLiteral("Keine Bilder im gewählten Verzeichnis!"));
+    Label2->show();
+    Image2->hide();
+    Image3->hide();
+    Label4->hide();
+    Label1->hide();
+    Label3->hide();
+    TrackBar1->hide();
+    ClearCurrentPicture();
+}
+
+void TForm1::ShowCurrentPicture()
+{
+    Image1->resize(800, 600);
+    Image1->setProportional(true);
+    Image1->setStretch(true);
+    LoadCurrentPicture();
+}
+
+void TForm1::LoadCurrentPicture()
+{
+    const int index = ListBox1->itemIndex();
+    const QString text = ListBox1->itemText(index);
+    const QVariant bytes = ListBox1->item(index)->data(NameBytesRole);
+    Image1->load(bytes.isValid() ? bytes.toByteArray() : QFile::encodeName(text));
+}
+
+void TForm1::ClearCurrentPicture()
+{
+    Image1->clear();
+}
 
 void TForm1::closeEvent(QCloseEvent *event)
 {

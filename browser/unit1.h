@@ -27,6 +27,14 @@ public:
     void TrackBar1MouseUp();
     void Wendora();
 
+    int ScanPictures(const QString &mask);
+    void ShowPicturesFound(const QString &folder = QString());
+    void ShowNoPictures();
+
+    void ShowCurrentPicture();
+    void LoadCurrentPicture();
+    void ClearCurrentPicture();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

@@ -4,6 +4,7 @@
 #include "platform/exception.h"
 
 #include <QPointer>
+#include <QSettings>
 #include <QWidget>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,10 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
     // The close box goes through terminate(), like the exit button.
     setQuitOnLastWindowClosed(false);
+    // The program keeps no settings, but Qt's own parts do (the file dialog
+    // saves its history when it closes): send them where nothing can be made.
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
 Application::~Application() = default;

@@ -1,0 +1,82 @@
+#include "bench/scanbench.h"
+
+#include "browser/unit1.h"
+#include "platform/dirsearch.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <vector>
+
+namespace {
+
+constexpr int entries = 100000;
+constexpr int pictures = 70000;
+constexpr int runs = 9;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// What any program must pay at least: read the names and match them.
+int bareLoop(const WildcardMask &mask)
+{
+    int found = 0;
+    DIR *dir = opendir(".");
+    if (!dir)
+        return 0;
+    while (const dirent *entry = readdir(dir))
+        if (mask.matches(entry->d_name))
+            ++found;
+    closedir(dir);
+    return found;
+}
+
+} // namespace
+
+int runScanBenchmark()
+{
+    QTemporaryDir temp;
+    const QString before = QDir::currentPath();
+    if (!temp.isValid() || !QDir::setCurrent(temp.path()))
+        return 1;
+    for (int i = 0; i < entries; ++i) {
+        const QByteArray name = i % 10 < 7 ? "Urlaub_" + QByteArray::number(i) + ".jpg" : "notiz_" + QByteArray::number(i) + ".txt";
+        QFile(QFile::decodeName(name)).open(QIODevice::WriteOnly);
+    }
+
+    TForm1 form;
+    form.show();
+    const WildcardMask mask(u"*.jpg");
+    std::vector<double> bare, scan;
+    int listed = 0;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        const int found = bareLoop(mask);
+        bare.push_back(double(timer.nsecsElapsed()) / 1e6);
+
+        timer.restart();
+        listed = form.ScanPictures(QStringLiteral("*.jpg"));
+        form.ListBox1->setItemIndex(0);
+        // The list's first layout and paint, as the user sees it.
+        form.ListBox1->grab();
+        scan.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (found != pictures || listed != pictures)
+            std::printf("scan: expected %d pictures, found %d and listed %d\n", pictures, found, listed);
+    }
+
+    const double b = median(bare), s = median(scan);
+    std::printf("\nScan of %d entries (%d pictures), medians of %d runs\n", entries, pictures, runs);
+    std::printf("  bare readdir loop with the same matching  %8.1f ms\n", b);
+    std::printf("  ScanPictures + list filled, laid out, painted  %8.1f ms   ratio %.2f (goal <= 2.5)\n", s, s / b);
+    QDir::setCurrent(before);
+    return listed == pictures ? 0 : 1;
+}

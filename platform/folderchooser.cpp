@@ -1,0 +1,27 @@
+#include "platform/folderchooser.h"
+
+#include <QFileDialog>
+
+namespace FolderChooser {
+
+namespace {
+Chooser &chooser()
+{
+    static Chooser c;
+    return c;
+}
+} // namespace
+
+QString choose(QWidget *parent, const QString &title)
+{
+    if (chooser())
+        return chooser()(parent, title);
+    return QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
+}
+
+void setChooser(Chooser c)
+{
+    chooser() = std::move(c);
+}
+
+} // namespace FolderChooser

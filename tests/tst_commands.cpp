@@ -1,0 +1,300 @@
+#include "windowfixture.h"
+
+#include "platform/application.h"
+#include "platform/dirsearch.h"
+#include "platform/timer.h"
+
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+#include <QtTest>
+
+class TestCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { m_start = QDir::currentPath(); }
+    void cleanup() { QDir::setCurrent(m_start); }
+
+    void folderWithThreePictures()
+    {
+        PictureFolder pictures;
+        pictures.add("a.jpg", {640, 480});
+        pictures.add("B.JPG", {300, 200});
+        pictures.add("c.Jpg", {200, 300});
+        pictures.add("d.jpeg", {10, 10});
+        pictures.add("e.png", {10, 10});
+        TForm1 form;
+        form.show();
+        WindowScript script;
+        script.folder = pictures.path();
+        handle(&TForm1::Image4Click);
+
+        QVERIFY(script.reports.isEmpty());
+        QCOMPARE(QDir::currentPath(), pictures.path());
+        // In the directory's own order.
+        QStringList expected;
+        for (const QByteArray &name : findEntries(u"*.jpg"))
+            expected << QString::fromUtf8(name);
+        QCOMPARE(expected.size(), 3);
+        QCOMPARE(listed(form), expected);
+        QCOMPARE(PictureNames, expected);
+        QCOMPARE(form.ListBox1->itemIndex(), 0);
+        QCOMPARE(form.Image1->geometry(), QRect(344, 40, 800, 600));
+        const QImage first(expected[0]);
+        QCOMPARE(form.Image1->picture().image().size(), first.size());
+        QVERIFY(form.Image2->isVisible() && form.Image3->isVisible() && form.Label4->isVisible());
+        QCOMPARE(form.Label4->caption(), QString());
+        QVERIFY(!form.Label2->isVisible());
+        QCOMPARE(form.Label3->caption(), pictures.path());
+        QCOMPARE(form.Label5->caption(), "Suchen in: " + pictures.path());
+        QVERIFY(!form.Timer1->enabled());
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("fragment in any case") << "urlaub" << QStringList({"see-urlaub.jpg", "Urlaub_2019.JPG"});
+        QTest::newRow("empty lists all") << "" << QStringList({"Haus.jpg", "see-urlaub.jpg", "Urlaub_2019.JPG"});
+        QTest::newRow("wildcard typed") << "h?us" << QStringList({"Haus.jpg"});
+        QTest::newRow("no match") << "nichts" << QStringList();
+        QTest::newRow("path separator") << "../" << QStringList();
+    }
+    void search()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, found);
+        PictureFolder pictures;
+        pictures.add("Urlaub_2019.JPG", {40, 30});
+        pictures.add("see-urlaub.jpg", {40, 30});
+        pictures.add("Haus.jpg", {40, 30});
+        pictures.add("urlaub.txt", {40, 30});
+        TForm1 form;
+        form.show();
+        WindowScript script;
+        script.folder = pictures.path();
+        handle(&TForm1::Image4Click);
+        handle(&TForm1::Image2Click); // the slideshow controls are shown
+        form.Edit1->setText(text);
+        handle(&TForm1::Image6Click);
+
+        QStringList names = listed(form);
+        names.sort(Qt::CaseInsensitive);
+        QCOMPARE(names, found);
+        QVERIFY(script.reports.isEmpty());
+        QCOMPARE(form.Edit1->text(), text);
+        QCOMPARE(form.Label3->caption(), pictures.path());
+        QVERIFY(form.Timer1->enabled()); // the show is not touched
+        const bool some = !found.isEmpty();
+        QCOMPARE(form.Label2->isVisible(), !some);
+        for (QWidget *w : {static_cast<QWidget *>(form.Image2), static_cast<QWidget *>(form.Image3),
+                           static_cast<QWidget *>(form.Label4), static_cast<QWidget *>(form.Label3)})
+            QCOMPARE(w->isVisible(), some);
+        if (!some) {
+            QVERIFY(!form.TrackBar1->isVisible() && !form.Label1->isVisible());
+            QVERIFY(form.Image1->picture().isEmpty());
+            QCOMPARE(form.ListBox1->itemIndex(), -1);
+        }
+    }
+
+    void searchBeforeAnyFolderLooksInTheStartDirectory()
+    {
+        PictureFolder pictures;
+        pictures.add("start.jpg", {40, 30});
+        QDir::setCurrent(pictures.path());
+        TForm1 form;
+        WindowScript script;
+        handle(&TForm1::Image6Click);
+        QCOMPARE(listed(form), QStringList({"start.jpg"}));
+        QCOMPARE(form.Label5->caption(), "Suchen in: " + pictures.path());
+    }
+
+    // Keys and clicks show the entry; selections the program makes do not.
+    void userMovesThroughTheList()
+    {
+        PictureFolder pictures;
+        for (int i = 1; i <= 3; ++i)
+            pictures.add("p" + QByteArray::number(i) + ".jpg", {10 * i, 10});
+        TForm1 form;
+        form.show();
+        WindowScript script;
+        script.folder = pictures.path();
+        handle(&TForm1::Image4Click);
+        const QStringList names = listed(form);
+        const auto shown = [&] { return QString::fromLatin1("p%1.jpg").arg(form.Image1->picture().width() / 10); };
+        QCOMPARE(shown(), names[0]);
+
+        QTest::keyClick(form.ListBox1, Qt::Key_Down);
+        QCOMPARE(shown(), names[1]);
+        QTest::keyClick(form.ListBox1, Qt::Key_End);
+        QCOMPARE(shown(), names[2]);
+        QTest::keyClick(form.ListBox1, Qt::Key_Down); // the last entry stays
+        QCOMPARE(form.ListBox1->itemIndex(), 2);
+        QCOMPARE(shown(), names[2]);
+        QTest::keyClick(form.ListBox1, Qt::Key_Home);
+        QCOMPARE(shown(), names[0]);
+
+        const QRect second = form.ListBox1->visualItemRect(form.ListBox1->item(1));
+        QTest::mouseClick(form.ListBox1->viewport(), Qt::LeftButton, {}, second.center());
+        QCOMPARE(form.ListBox1->itemIndex(), 1);
+        QCOMPARE(shown(), names[1]);
+
+        form.ListBox1->setItemIndex(2);
+        QCOMPARE(shown(), names[1]);
+        QVERIFY(script.reports.isEmpty());
+    }
+
+    void clickOnEmptyListDoesNothing()
+    {
+        TForm1 form;
+        form.show();
+        WindowScript script;
+        QTest::mouseClick(form.ListBox1->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::keyClick(form.ListBox1, Qt::Key_Down);
+        QVERIFY(script.reports.isEmpty());
+    }
+
+    void folderWithoutPictures()
+    {
+        PictureFolder pictures, empty;
+        pictures.add("a.jpg", {40, 30});
+        TForm1 form;
+        form.show();
+        WindowScript script;
+        script.folder = empty.path();
+        handle(&TForm1::Image4Click);
+        QVERIFY(form.Label2->isVisible());
+        QCOMPARE(form.Label2->caption(), QStringLiteral("Keine Bilder im gewählten Verzeichnis!"));
+        QVERIFY(!form.Label3->isVisible());
+        // The label names where a search will look.
+        QCOMPARE(form.Label5->caption(), "Suchen in: " + empty.path());
+
+        script.folder = pictures.path();
+        handle(&TForm1::Image4Click);
+        QVERIFY(form.Label3->isVisible());
+        QVERIFY(!form.Label2->isVisible());
+        QCOMPARE(form.Label3->caption(), pictures.path());
+    }
+
+    void folderThatCannotBeEntered()
+    {
+        PictureFolder pictures;
+        pictures.add("a.jpg", {40, 30});
+        TForm1 form;
+        form.show();
+        WindowScript script;
+        script.folder = pictures.path();
+        handle(&TForm1::Image4Click);
+        const QString gone = pictures.path() + QStringLiteral("/weg");
+        script.folder = gone;
+        handle(&TForm1::Image4Click);
+        QCOMPARE(script.reports, QStringList({"Unable to change to folder \"" + gone + "\"."}));
+        QCOMPARE(QDir::currentPath(), pictures.path());
+        QCOMPARE(listed(form), QStringList({"a.jpg"}));
+        QCOMPARE(form.Label3->caption(), pictures.path());
+        QCOMPARE(form.Label5->caption(), "Suchen in: " + pictures.path());
+    }
+
+    void cancelledChooserChangesNothing()
+    {
+        TForm1 form;
+        WindowScript script;
+        const QString label = form.Label5->caption();
+        handle(&TForm1::Image4Click);
+        QCOMPARE(QDir::currentPath(), m_start);
+        QCOMPARE(form.Label5->caption(), label);
+        QVERIFY(!form.Label2->isVisible());
+    }
+
+    // The list keeps its entries and selection; the view keeps its picture.
+    void firstPictureFailsToLoad()
+    {
+        PictureFolder good, bad;
+        good.add("good.jpg", {40, 30});
+        bad.addRaw("bad.jpg", QByteArray("\x89PNG\r\n\x1a\n", 8));
+        TForm1 form;
+        form.show();
+        WindowScript script;
+        script.folder = good.path();
+        handle(&TForm1::Image4Click);
+        const qint64 held = form.Image1->picture().image().cacheKey();
+        script.folder = bad.path();
+        handle(&TForm1::Image4Click);
+        QCOMPARE(script.reports, QStringList({"Wrong image format."}));
+        QCOMPARE(listed(form), QStringList({"bad.jpg"}));
+        QCOMPARE(form.ListBox1->itemIndex(), 0);
+        QCOMPARE(form.Image1->picture().image().cacheKey(), held);
+        QCOMPARE(form.Label3->caption(), bad.path());
+    }
+
+    void nameThatIsNotUtf8()
+    {
+        PictureFolder pictures;
+        const QByteArray latin1("\xC4rger.jpg"); // "Ärger.jpg" from an old archive
+        pictures.add(latin1, {70, 50});
+        TForm1 form;
+        form.show();
+        WindowScript script;
+        script.folder = pictures.path();
+        handle(&TForm1::Image4Click);
+        QVERIFY(script.reports.isEmpty());
+        QCOMPARE(form.ListBox1->count(), 1);
+        QVERIFY(form.ListBox1->item(0)->text().endsWith(QStringLiteral("rger.jpg")));
+        QCOMPARE(form.Image1->picture().image().size(), QSize(70, 50));
+        QFile::remove(QFile::decodeName(pictures.bytesPath(latin1)));
+        ::unlink(pictures.bytesPath(latin1).constData());
+    }
+
+    // Qt's own dialog, chosen by typing the path; nothing may be written.
+    void realChooserWritesNothing()
+    {
+        PictureFolder pictures;
+        pictures.add("a.jpg", {40, 30});
+        TForm1 form;
+        form.show();
+        QTimer::singleShot(100, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Wähle ein Verzeichnis"));
+            QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
+            auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+            QVERIFY(edit);
+            edit->setText(pictures.path());
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        handle(&TForm1::Image4Click);
+        QCOMPARE(listed(form), QStringList({"a.jpg"}));
+        QDirIterator written(qEnvironmentVariable("HOME"), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        QVERIFY2(!written.hasNext(), qPrintable(written.hasNext() ? written.next() : QString()));
+    }
+
+    // Last: ending is for good.
+    void exitButtonEnds()
+    {
+        TForm1 form;
+        handle(&TForm1::Image5Click);
+        QVERIFY(Application::instance()->ending());
+    }
+
+private:
+    QString m_start;
+};
+
+int main(int argc, char *argv[])
+{
+    // An empty home, to see whether anything gets written there.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        qunsetenv(name);
+    Application app(argc, argv);
+    app.setTitle(QStringLiteral("Wendora"));
+    app.initialize();
+    TestCommands test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_commands.moc"

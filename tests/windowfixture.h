@@ -1,0 +1,66 @@
+#pragma once
+
+#include "browser/unit1.h"
+#include "jpegfixtures.h"
+#include "platform/errorreport.h"
+#include "platform/folderchooser.h"
+
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+// A folder of one-colour pictures, each with its own size, so that what the
+// view holds tells which file was loaded.
+struct PictureFolder
+{
+    QTemporaryDir dir;
+
+    QString path() const { return dir.path(); }
+    QByteArray bytesPath(const QByteArray &name) const { return QFile::encodeName(dir.path()) + '/' + name; }
+
+    void add(const QByteArray &name, QSize size, QColor colour = Qt::red)
+    {
+        QImage image(size, QImage::Format_RGB888);
+        image.fill(colour);
+        JpegFixtures::writeFile(bytesPath(name), JpegFixtures::encode(image));
+    }
+    void addRaw(const QByteArray &name, const QByteArray &bytes) { JpegFixtures::writeFile(bytesPath(name), bytes); }
+};
+
+// Reports and folder choices answered by the test, recorded.
+struct WindowScript
+{
+    QStringList reports;
+    QString folder;
+
+    WindowScript()
+    {
+        ErrorReport::setPresenter([this](QWidget *, const QString &, const QString &text) {
+            reports << text.section(u'\n', 0, 0);
+            return ErrorReport::Answer::Ok;
+        });
+        FolderChooser::setChooser([this](QWidget *, const QString &) { return folder; });
+    }
+    ~WindowScript()
+    {
+        ErrorReport::setPresenter({});
+        FolderChooser::setChooser({});
+    }
+};
+
+// Runs a handler as the run loop would: an error goes to the report.
+template <typename Handler>
+void handle(Handler handler)
+{
+    QMetaObject::invokeMethod(Form1, handler, Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+}
+
+inline QStringList listed(const TForm1 &form)
+{
+    QStringList names;
+    for (int i = 0; i < form.ListBox1->count(); ++i)
+        names << form.ListBox1->item(i)->text();
+    return names;
+}
