@@ -4,6 +4,7 @@
 #include "jpegfixtures.h"
 #include "platform/errorreport.h"
 #include "platform/folderchooser.h"
+#include "platform/timer.h"
 
 #include <QColor>
 #include <QDir>
@@ -63,4 +64,11 @@ inline QStringList listed(const TForm1 &form)
     for (int i = 0; i < form.ListBox1->count(); ++i)
         names << form.ListBox1->item(i)->text();
     return names;
+}
+
+// One tick of the slideshow timer, delivered by the run loop like a real one.
+inline void tick(Timer *timer)
+{
+    QMetaObject::invokeMethod(timer, &Timer::tick, Qt::QueuedConnection);
+    QCoreApplication::processEvents();
 }

@@ -1,0 +1,179 @@
+#include "windowfixture.h"
+
+#include "platform/application.h"
+#include "platform/timer.h"
+
+#include <QtTest>
+
+// Time is driven through the timer: tick() is what one real tick does.
+class TestSlideshow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_start = QDir::currentPath();
+        m_folder = std::make_unique<PictureFolder>();
+        for (int i = 1; i <= 5; ++i)
+            m_folder->add("p" + QByteArray::number(i) + ".jpg", {10 * i, 10});
+        m_form = std::make_unique<TForm1>();
+        m_form->show();
+        m_script = std::make_unique<WindowScript>();
+        m_script->folder = m_folder->path();
+        handle(&TForm1::Image4Click);
+        // The list in the directory's order, by the number in each name.
+        for (const QString &name : listed(*m_form))
+            m_order << name.mid(1, 1).toInt();
+    }
+    void cleanup()
+    {
+        m_script.reset();
+        m_form.reset();
+        m_folder.reset();
+        m_order.clear();
+        QDir::setCurrent(m_start);
+    }
+
+    void playStepsToTheLastEntryAndKeepsRunning()
+    {
+        handle(&TForm1::Image2Click);
+        QCOMPARE(shownEntry(), 1); // at once
+        QVERIFY(m_form->Timer1->running());
+        QVERIFY(m_form->TrackBar1->isVisible() && m_form->Label1->isVisible() && m_form->Label4->isVisible());
+        QCOMPARE(m_form->Label4->caption(), QStringLiteral("2"));
+        QCOMPARE(m_form->Timer1->interval(), 2000);
+        for (int expected = 2; expected <= 4; ++expected) {
+            tick(m_form->Timer1);
+            QCOMPARE(shownEntry(), expected);
+        }
+        tick(m_form->Timer1);
+        QCOMPARE(shownEntry(), 4);
+        QVERIFY(m_form->Timer1->enabled() && m_form->Timer1->running());
+        QVERIFY(m_script->reports.isEmpty());
+    }
+
+    void playTwiceStepsOnceAndStopThenPlayGoesOn()
+    {
+        handle(&TForm1::Image2Click);
+        handle(&TForm1::Image2Click);
+        QCOMPARE(shownEntry(), 1);
+        handle(&TForm1::Image3Click);
+        QVERIFY(!m_form->Timer1->running());
+        QCOMPARE(shownEntry(), 1);
+        QVERIFY(m_form->TrackBar1->isVisible());
+        handle(&TForm1::Image2Click);
+        QCOMPARE(shownEntry(), 2);
+    }
+
+    void clickInTheListSetsWhereTheShowGoesOn()
+    {
+        handle(&TForm1::Image2Click);
+        for (int i = 0; i < 4; ++i)
+            tick(m_form->Timer1);
+        QCOMPARE(shownEntry(), 4);
+        const QRect second = m_form->ListBox1->visualItemRect(m_form->ListBox1->item(1));
+        QTest::mouseClick(m_form->ListBox1->viewport(), Qt::LeftButton, {}, second.center());
+        QCOMPARE(shownEntry(), 1);
+        tick(m_form->Timer1);
+        QCOMPARE(shownEntry(), 2);
+    }
+
+    void sliderReleaseAppliesTheInterval_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::newRow("running, left") << true << Qt::LeftButton;
+        QTest::newRow("stopped, left") << false << Qt::LeftButton;
+        QTest::newRow("stopped, right") << false << Qt::RightButton;
+    }
+    void sliderReleaseAppliesTheInterval()
+    {
+        QFETCH(bool, running);
+        QFETCH(Qt::MouseButton, button);
+        handle(&TForm1::Image2Click);
+        if (!running)
+            handle(&TForm1::Image3Click);
+        const int before = shownEntry();
+        m_form->TrackBar1->setValue(5);
+        QTest::mouseRelease(m_form->TrackBar1, button, {}, QPoint(5, 5));
+        QCOMPARE(shownEntry(), before + 1);
+        QVERIFY(m_form->Timer1->running());
+        QCOMPARE(m_form->Timer1->interval(), 5000);
+        QCOMPARE(m_form->Label4->caption(), QStringLiteral("5"));
+    }
+
+    void keyboardMovesTheSliderOnly()
+    {
+        handle(&TForm1::Image2Click);
+        m_form->TrackBar1->setFocus();
+        QTest::keyClick(m_form->TrackBar1, Qt::Key_Right);
+        QCOMPARE(m_form->TrackBar1->value(), 3);
+        QCOMPARE(m_form->Timer1->interval(), 2000);
+        QCOMPARE(m_form->Label4->caption(), QStringLiteral("2"));
+        QCOMPARE(shownEntry(), 1);
+    }
+
+    // The failing entry is reported once; the show goes on after it.
+    void failingPictureInTheMiddle()
+    {
+        const QByteArray third = QFile::encodeName(m_form->ListBox1->item(2)->text());
+        m_folder->addRaw(third, "kein Bild");
+        handle(&TForm1::Image2Click);
+        tick(m_form->Timer1);
+        QCOMPARE(m_script->reports, QStringList({"Wrong image format."}));
+        QCOMPARE(m_form->ListBox1->itemIndex(), 2);
+        QVERIFY(m_form->Timer1->enabled());
+        tick(m_form->Timer1);
+        QCOMPARE(shownEntry(), 3);
+    }
+
+    // Ticks behind an open report do not open a second one.
+    void noStackedReports()
+    {
+        for (int row : {2, 3})
+            m_folder->addRaw(QFile::encodeName(m_form->ListBox1->item(row)->text()), "kein Bild");
+        int shown = 0;
+        ErrorReport::setPresenter([&](QWidget *, const QString &, const QString &) {
+            ++shown;
+            tick(m_form->Timer1); // fails too, while this report is open
+            return ErrorReport::Answer::Ok;
+        });
+        handle(&TForm1::Image2Click);
+        tick(m_form->Timer1);
+        QCOMPARE(shown, 1);
+        QCOMPARE(m_form->ListBox1->itemIndex(), 3);
+        tick(m_form->Timer1);
+        QCOMPARE(shownEntry(), 4);
+    }
+
+    // Last: ending is for good.
+    void noStepAfterExit()
+    {
+        handle(&TForm1::Image2Click);
+        handle(&TForm1::Image5Click);
+        tick(m_form->Timer1);
+        QTest::qWait(50);
+        QCOMPARE(shownEntry(), 1);
+    }
+
+private:
+    // The list position of the picture in the view.
+    int shownEntry() const { return int(m_order.indexOf(m_form->Image1->picture().width() / 10)); }
+
+    QString m_start;
+    std::unique_ptr<PictureFolder> m_folder;
+    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<WindowScript> m_script;
+    QList<int> m_order;
+};
+
+int main(int argc, char *argv[])
+{
+    Application app(argc, argv);
+    app.setTitle(QStringLiteral("Wendora"));
+    app.initialize();
+    TestSlideshow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_slideshow.moc"
