@@ -1,12 +1,51 @@
 // The real program in a real window on a private X server.
 #include "desktop.h"
+#include "jpegfixtures.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
+
 const QPoint Client(49, 12);
+const QPoint FolderButton = Client + QPoint(54, 572);
+const QPoint PlayButton = Client + QPoint(140, 572);
 const QPoint ExitButton = Client + QPoint(300, 572);
+const QPoint SearchField = Client + QPoint(100, 735);
+const QPoint SearchButton = Client + QPoint(201, 735);
+const QPoint InTheBox(344 + 20, 40 + 20); // client coordinates
+
+void addPicture(const QString &folder, const QString &name, QColor colour)
+{
+    QImage image(64, 48, QImage::Format_RGB888);
+    image.fill(colour);
+    QVERIFY(JpegFixtures::writeFile(QFile::encodeName(folder + u'/' + name), JpegFixtures::encode(image)));
+}
+
+bool near(QRgb a, QColor b)
+{
+    return qAbs(qRed(a) - b.red()) < 8 && qAbs(qGreen(a) - b.green()) < 8 && qAbs(qBlue(a) - b.blue()) < 8;
+}
+
+// Every file below the folders with its size and time, to see what changed.
+QStringList snapshot(const QStringList &folders)
+{
+    QStringList entries;
+    for (const QString &folder : folders) {
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            entries << info.filePath() + u' ' + QString::number(info.size()) + u' '
+                           + QString::number(info.lastModified().toMSecsSinceEpoch());
+        }
+    }
+    entries.sort();
+    return entries;
+}
+
 } // namespace
 
 class TestDesktop : public QObject
@@ -33,6 +72,135 @@ private slots:
         else
             QVERIFY(desktop.click(ExitButton));
         QCOMPARE(desktop.waitForExit(), 0);
+    }
+
+    void chosenFolderShowsItsFirstPicture()
+    {
+        QTemporaryDir pictures;
+        addPicture(pictures.path(), QStringLiteral("rot.jpg"), Qt::red);
+        Desktop desktop;
+        QVERIFY(desktop.startViewer(QDir::tempPath()));
+        const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
+        QVERIFY(!window.isEmpty());
+        chooseFolder(desktop, pictures.path());
+        QVERIFY(waitForColour(desktop, window, Qt::red));
+        QVERIFY(desktop.click(ExitButton));
+        QCOMPARE(desktop.waitForExit(), 0);
+    }
+
+    void slideshowChangesThePictures()
+    {
+        QTemporaryDir pictures;
+        const QList<QColor> colours = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+        for (int i = 0; i < colours.size(); ++i)
+            addPicture(pictures.path(), QStringLiteral("bild%1.jpg").arg(i), colours[i]);
+        Desktop desktop;
+        QVERIFY(desktop.startViewer(QDir::tempPath()));
+        const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
+        QVERIFY(!window.isEmpty());
+        chooseFolder(desktop, pictures.path());
+        QVERIFY(waitForAnyColour(desktop, window, colours));
+        QVERIFY(desktop.click(PlayButton));
+        // One step at once, then one every 2 s: three pictures in about 5 s.
+        QSet<int> seen;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5500) {
+            const QRgb pixel = desktop.grab(window).pixel(InTheBox);
+            for (int i = 0; i < colours.size(); ++i)
+                if (near(pixel, colours[i]))
+                    seen.insert(i);
+            QTest::qWait(250);
+        }
+        QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
+        QVERIFY(desktop.click(ExitButton));
+        QCOMPARE(desktop.waitForExit(), 0);
+    }
+
+    void abortInTheReportEndsWithZero()
+    {
+        QTemporaryDir pictures;
+        QVERIFY(JpegFixtures::writeFile(QFile::encodeName(pictures.path() + "/kaputt.jpg"), "kein Bild"));
+        Desktop desktop;
+        QVERIFY(desktop.startViewer(QDir::tempPath()));
+        QVERIFY(!desktop.findWindow(QStringLiteral("Fotarion")).isEmpty());
+        chooseFolder(desktop, pictures.path());
+        QVERIFY(!desktop.findWindow(QStringLiteral("Wendora")).isEmpty());
+        // OK has the focus; Tab goes to Abort.
+        QVERIFY(desktop.xdotool({"key", "Tab", "space"}));
+        QCOMPARE(desktop.waitForExit(), 0);
+    }
+
+    // Folder choice, search, a slideshow step, an error report and the exit
+    // with an empty home: nothing may be created or changed anywhere.
+    void writesNothing()
+    {
+        QTemporaryDir home, pictures, broken;
+        addPicture(pictures.path(), QStringLiteral("rot.jpg"), Qt::red);
+        addPicture(pictures.path(), QStringLiteral("blau.jpg"), Qt::blue);
+        QVERIFY(JpegFixtures::writeFile(QFile::encodeName(broken.path() + "/kaputt.jpg"), "kein Bild"));
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("HOME"), home.path());
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+            const QString dir = home.path() + u'/' + QString::fromLatin1(name);
+            QVERIFY(QDir().mkdir(dir));
+            QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            env.insert(QString::fromLatin1(name), dir);
+        }
+        const QStringList folders = {home.path(), pictures.path(), broken.path()};
+        const QStringList before = snapshot(folders);
+
+        Desktop desktop;
+        QVERIFY(desktop.startViewer(pictures.path(), env));
+        const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
+        QVERIFY(!window.isEmpty());
+        chooseFolder(desktop, pictures.path());
+        QVERIFY(waitForAnyColour(desktop, window, {Qt::red, Qt::blue}));
+        QVERIFY(desktop.click(SearchField));
+        QVERIFY(desktop.xdotool({"type", "--delay", "20", "rot"}));
+        QVERIFY(desktop.click(SearchButton));
+        QVERIFY(waitForColour(desktop, window, Qt::red));
+        QVERIFY(desktop.xdotool({"key", "--delay", "20", "BackSpace", "BackSpace", "BackSpace"}));
+        QVERIFY(desktop.click(SearchButton)); // both again
+        QTest::qWait(300);
+        const QRgb first = desktop.grab(window).pixel(InTheBox);
+        QVERIFY(desktop.click(PlayButton)); // one step at once
+        QVERIFY(waitForColour(desktop, window, near(first, Qt::red) ? QColor(Qt::blue) : QColor(Qt::red)));
+        chooseFolder(desktop, broken.path());
+        QVERIFY(!desktop.findWindow(QStringLiteral("Wendora")).isEmpty());
+        QTest::qWait(300);
+        QVERIFY(desktop.xdotool({"key", "Return"}));
+        QTest::qWait(300);
+        QVERIFY(desktop.click(ExitButton));
+        QCOMPARE(desktop.waitForExit(), 0);
+
+        QCOMPARE(snapshot(folders), before);
+    }
+
+private:
+    void chooseFolder(Desktop &desktop, const QString &folder)
+    {
+        QVERIFY(desktop.click(FolderButton));
+        QVERIFY(!desktop.findWindow(QStringLiteral("ein Verzeichnis")).isEmpty());
+        QTest::qWait(500); // until it takes keys
+        // Qt's own dialog: its path field has the focus.
+        QVERIFY(desktop.xdotool({"type", "--delay", "10", folder}));
+        QVERIFY(desktop.xdotool({"key", "Return"}));
+    }
+
+    bool waitForAnyColour(Desktop &desktop, const QString &window, const QList<QColor> &colours)
+    {
+        for (int i = 0; i < 60; ++i) {
+            const QRgb pixel = desktop.grab(window).pixel(InTheBox);
+            if (std::any_of(colours.begin(), colours.end(), [&](QColor c) { return near(pixel, c); }))
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+    bool waitForColour(Desktop &desktop, const QString &window, QColor colour)
+    {
+        return waitForAnyColour(desktop, window, {colour});
     }
 };
 

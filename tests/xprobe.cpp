@@ -1,5 +1,5 @@
 // Looks at a real X display for the desktop tests and the headless run:
-//   xprobe find TITLE [MS]      waits for a window of that title, prints its id
+//   xprobe find TITLE [MS]      waits for a window whose title contains TITLE, prints its id
 //   xprobe geometry WINDOW      prints x y width height of its client area
 //   xprobe close WINDOW         asks it to close, as its close box does
 //   xprobe grab WINDOW FILE     saves its client area as a PNG
@@ -19,7 +19,7 @@ Window findByTitle(Display *dpy, Window w, const char *title)
 {
     char *name = nullptr;
     if (XFetchName(dpy, w, &name) && name) {
-        const bool match = std::strcmp(name, title) == 0;
+        const bool match = std::strstr(name, title) != nullptr;
         XFree(name);
         XWindowAttributes attrs;
         if (match && XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable)
