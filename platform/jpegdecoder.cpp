@@ -16,6 +16,12 @@ namespace {
 
 constexpr int maxDimension = 65500;
 
+// Each scan walks every block of its components again, however little data it
+// holds, and one scan costs about 1/250 of decoding the whole picture. Real
+// files have around 10 scans; 500 keeps a file made of empty scans within
+// about twice the time a real picture of its size takes.
+constexpr int maxScans = 500;
+
 struct ErrorManager
 {
     jpeg_error_mgr pub;
@@ -30,12 +36,21 @@ struct ErrorManager
 // libjpeg keeps counting warnings (corrupt or cut data); the program prints nothing.
 void outputMessage(j_common_ptr) {}
 
+// libjpeg calls it before each row of blocks it reads in while starting to decode.
+void limitScans(j_common_ptr cinfo)
+{
+    const int scan = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
+    if (scan > maxScans)
+        ERREXIT1(cinfo, JERR_BAD_SCAN_SCRIPT, scan);
+}
+
 // The libjpeg object, destroyed whatever happens. It starts zeroed, so
 // destroying it is safe even when creating it failed.
 struct Decompressor
 {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
+    jpeg_progress_mgr progress{};
     bool complete = false; // every row delivered
 
     Decompressor()
@@ -43,6 +58,7 @@ struct Decompressor
         cinfo.err = jpeg_std_error(&err.pub);
         err.pub.error_exit = errorExit;
         err.pub.output_message = outputMessage;
+        progress.progress_monitor = limitScans;
     }
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
     Decompressor(const Decompressor &) = delete;
@@ -83,6 +99,8 @@ bool readHeader(Decompressor &d, const uchar *data, std::size_t size)
     if (setjmp(d.err.jump))
         return false;
     jpeg_create_decompress(cinfo);
+    // Creating clears the object.
+    cinfo->progress = &d.progress;
     jpeg_mem_src(cinfo, data, size);
     jpeg_read_header(cinfo, TRUE);
     cinfo->out_color_space = cinfo->num_components == 4 ? JCS_CMYK : JCS_RGB;

@@ -89,6 +89,14 @@ qsizetype scanStart(const QByteArray &jpeg)
     return sos + 2 + (uchar(jpeg[sos + 2]) << 8 | uchar(jpeg[sos + 3]));
 }
 
+// The file with all its scans, from the first SOS to the EOI, written `times` over.
+QByteArray repeatScans(const QByteArray &jpeg, int times)
+{
+    const qsizetype first = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    const qsizetype end = jpeg.lastIndexOf(QByteArray("\xFF\xD9", 2));
+    return jpeg.left(first) + jpeg.mid(first, end - first).repeated(times) + jpeg.mid(end);
+}
+
 } // namespace
 
 class TestPicture : public QObject
@@ -108,6 +116,8 @@ private slots:
     void memoryNeed();
     void memoryRule_data();
     void memoryRule();
+    void manyScans_data();
+    void manyScans();
 
 private:
     void file(const QByteArray &name, const QByteArray &bytes)
@@ -424,6 +434,42 @@ void TestPicture::memoryRule()
     QFETCH(qulonglong, available);
     QFETCH(bool, fits);
     QCOMPARE(MemoryBudget::fits(need, available), fits);
+}
+
+void TestPicture::manyScans_data()
+{
+    QTest::addColumn<int>("times"); // a 10-scan progressive file's scans, over and over
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QString>("error");
+
+    const QSize sample(40, 24);
+    QTest::newRow("400 scans") << 40 << sample << QString();
+    QTest::newRow("600 scans") << 60 << sample << QStringLiteral("JPEG error");
+    // Scans walk up to 250 000 blocks each: unbounded, this keeps libjpeg busy for half a minute.
+    QTest::newRow("50 000 scans, 4000 x 4000") << 5000 << QSize(4000, 4000) << QStringLiteral("JPEG error");
+}
+
+void TestPicture::manyScans()
+{
+    QFETCH(int, times);
+    QFETCH(QSize, frame);
+    QFETCH(QString, error);
+    const QByteArray progressive = encode(blocks(40, 24), {.progressive = true});
+    QCOMPARE(progressive.count(QByteArray("\xFF\xDA", 2)), 10);
+    const QByteArray jpeg = withFrame(repeatScans(progressive, times), 0xC2, 8, frame.width(), frame.height());
+    QVERIFY(!jpeg.isEmpty());
+    const JpegFrame header{0xC2, 8, frame.width(), frame.height(), {{2, 2}, {1, 1}, {1, 1}}};
+    if (!MemoryBudget::fits(std::uint64_t(jpeg.size()) + header.memoryNeed(true), MemoryBudget::available()))
+        QSKIP("No room for the picture on this machine");
+    // Repeated scans are no reason for libjpeg to stop: only the bound refuses them.
+    if (frame == QSize(40, 24))
+        QVERIFY(!decode(jpeg, JCS_RGB).isEmpty());
+    QVERIFY(writeFile("scans.jpg", jpeg));
+
+    Picture picture;
+    QCOMPARE(loadError(picture, "scans.jpg"), error);
+    if (error.isEmpty())
+        QCOMPARE(packedRgb(picture.image()), expectedPixels(jpeg, JCS_RGB));
 }
 
 QTEST_GUILESS_MAIN(TestPicture)
