@@ -39,6 +39,8 @@ Window findByTitle(Display *dpy, Window w, const char *title)
 
 } // namespace
 
+int run(Display *dpy, int argc, char *argv[]);
+
 int main(int argc, char *argv[])
 {
     if (argc < 3)
@@ -46,6 +48,13 @@ int main(int argc, char *argv[])
     Display *dpy = XOpenDisplay(nullptr);
     if (!dpy)
         return 2;
+    const int code = run(dpy, argc, argv);
+    XCloseDisplay(dpy);
+    return code;
+}
+
+int run(Display *dpy, int argc, char *argv[])
+{
     const std::string command = argv[1];
     if (command == "find") {
         const int ms = argc > 3 ? std::atoi(argv[3]) : 10000;
