@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QtTest>
+#include "testmain.h"
 
 class TestCommands : public QObject
 {
@@ -290,11 +291,7 @@ int main(int argc, char *argv[])
     qputenv("HOME", home.path().toLocal8Bit());
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
         qunsetenv(name);
-    Application app(argc, argv);
-    app.setTitle(QStringLiteral("Wendora"));
-    app.initialize();
-    TestCommands test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithApplication<TestCommands>(argc, argv);
 }
 
 #include "tst_commands.moc"

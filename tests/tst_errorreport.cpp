@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include "testmain.h"
 
 namespace {
 
@@ -192,13 +193,6 @@ private:
     QList<Shown> m_shown;
 };
 
-int main(int argc, char *argv[])
-{
-    Application app(argc, argv);
-    app.setTitle(QStringLiteral("Wendora"));
-    app.initialize();
-    TestErrorReport test;
-    return QTest::qExec(&test, argc, argv);
-}
+WENDORA_TEST_MAIN(TestErrorReport)
 
 #include "tst_errorreport.moc"

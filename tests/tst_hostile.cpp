@@ -4,6 +4,7 @@
 #include "platform/application.h"
 
 #include <QtTest>
+#include "testmain.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,13 +95,6 @@ private:
     QString m_start;
 };
 
-int main(int argc, char *argv[])
-{
-    Application app(argc, argv);
-    app.setTitle(QStringLiteral("Wendora"));
-    app.initialize();
-    TestHostile test;
-    return QTest::qExec(&test, argc, argv);
-}
+WENDORA_TEST_MAIN(TestHostile)
 
 #include "tst_hostile.moc"

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+#include "testmain.h"
 
 class TestMainWindow : public QObject
 {
@@ -134,13 +135,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
-{
-    Application app(argc, argv);
-    app.setTitle(QStringLiteral("Wendora"));
-    app.initialize();
-    TestMainWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+WENDORA_TEST_MAIN(TestMainWindow)
 
 #include "tst_mainwindow.moc"

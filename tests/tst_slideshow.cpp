@@ -4,6 +4,7 @@
 #include "platform/timer.h"
 
 #include <QtTest>
+#include "testmain.h"
 
 // Time is driven through the timer: tick() is what one real tick does.
 class TestSlideshow : public QObject
@@ -167,13 +168,6 @@ private:
     QList<int> m_order;
 };
 
-int main(int argc, char *argv[])
-{
-    Application app(argc, argv);
-    app.setTitle(QStringLiteral("Wendora"));
-    app.initialize();
-    TestSlideshow test;
-    return QTest::qExec(&test, argc, argv);
-}
+WENDORA_TEST_MAIN(TestSlideshow)
 
 #include "tst_slideshow.moc"
