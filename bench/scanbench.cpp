@@ -75,8 +75,8 @@ int runScanBenchmark()
 
     const double b = median(bare), s = median(scan);
     std::printf("\nScan of %d entries (%d pictures), medians of %d runs\n", entries, pictures, runs);
-    std::printf("  bare readdir loop with the same matching  %8.1f ms\n", b);
-    std::printf("  ScanPictures + list filled, laid out, painted  %8.1f ms   ratio %.2f (goal <= 2.5)\n", s, s / b);
+    std::printf("  %-46s %8.1f ms\n", "bare readdir loop with the same matching", b);
+    std::printf("  %-46s %8.1f ms   ratio %.2f (goal <= 2.5)\n", "scan, list filled, laid out and painted", s, s / b);
     QDir::setCurrent(before);
     return listed == pictures ? 0 : 1;
 }

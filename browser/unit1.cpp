@@ -17,10 +17,6 @@ namespace {
 
 constexpr int EditBottomDistance = 769 - 720;
 
-// An entry's bytes, kept beside its text where the text cannot carry them
-// (names that are not UTF-8).
-constexpr int NameBytesRole = Qt::UserRole;
-
 bool isAscii(const QByteArray &bytes)
 {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -159,16 +155,14 @@ int TForm1::ScanPictures(const QString &mask)
 
     QStringList texts;
     texts.reserve(names.size());
-    QList<int> notUtf8;
+    QHash<int, QByteArray> notUtf8;
     for (const QByteArray &name : names) {
         texts.append(QFile::decodeName(name));
         if (!isAscii(name) && QFile::encodeName(texts.last()) != name)
-            notUtf8.append(int(texts.size() - 1));
+            notUtf8.insert(int(texts.size() - 1), name);
     }
     PictureNames = texts;
-    ListBox1->addItems(texts);
-    for (int row : notUtf8)
-        ListBox1->item(row)->setData(NameBytesRole, names[row]);
+    ListBox1->setItems(texts, notUtf8);
     return int(names.size());
 }
 
@@ -213,8 +207,8 @@ void TForm1::LoadCurrentPicture()
 {
     const int index = ListBox1->itemIndex();
     const QString text = ListBox1->itemText(index);
-    const QVariant bytes = ListBox1->item(index)->data(NameBytesRole);
-    Image1->load(bytes.isValid() ? bytes.toByteArray() : QFile::encodeName(text));
+    const QByteArray bytes = ListBox1->itemData(index);
+    Image1->load(bytes.isEmpty() ? QFile::encodeName(text) : bytes);
 }
 
 void TForm1::ClearCurrentPicture()

@@ -50,28 +50,36 @@ void TrackBar::mouseReleaseEvent(QMouseEvent *event)
     emit mouseUp();
 }
 
-ListBox::ListBox(QWidget *parent) : QListWidget(parent)
+ListBox::ListBox(QWidget *parent) : QListView(parent)
 {
     // Rows of one height: the first layout of a long list stays cheap.
     setUniformItemSizes(true);
-    connect(this, &QListWidget::currentRowChanged, this, [this] {
+    setEditTriggers(NoEditTriggers);
+    setModel(&m_model);
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
         if (m_userActing)
             m_selectionChanged = true;
     });
+}
+
+void ListBox::setItems(const QStringList &texts, const QHash<int, QByteArray> &data)
+{
+    m_model.setStringList(texts);
+    m_data = data;
 }
 
 void ListBox::setItemIndex(int index)
 {
     if (index >= count())
         throw Exception(QStringLiteral("List index (%1) out of bounds").arg(index));
-    setCurrentRow(index);
+    setCurrentIndex(m_model.index(index));
 }
 
 QString ListBox::itemText(int index) const
 {
     if (index < 0 || index >= count())
         throw Exception(QStringLiteral("Out of bounds."));
-    return item(index)->text();
+    return m_model.index(index).data().toString();
 }
 
 bool ListBox::userAction(const std::function<void()> &action)
@@ -93,18 +101,18 @@ void ListBox::mousePressEvent(QMouseEvent *event)
         setFocus(Qt::MouseFocusReason);
         return;
     }
-    m_clickReported = userAction([&] { QListWidget::mousePressEvent(event); });
+    m_clickReported = userAction([&] { QListView::mousePressEvent(event); });
 }
 
 void ListBox::mouseMoveEvent(QMouseEvent *event)
 {
-    if (userAction([&] { QListWidget::mouseMoveEvent(event); }))
+    if (userAction([&] { QListView::mouseMoveEvent(event); }))
         m_clickReported = true;
 }
 
 void ListBox::mouseReleaseEvent(QMouseEvent *event)
 {
-    QListWidget::mouseReleaseEvent(event);
+    QListView::mouseReleaseEvent(event);
     // One click runs the handler once, also when it moved the selection.
     if (event->button() == Qt::LeftButton && !m_clickReported)
         emit userClick();
@@ -113,5 +121,5 @@ void ListBox::mouseReleaseEvent(QMouseEvent *event)
 
 void ListBox::keyPressEvent(QKeyEvent *event)
 {
-    userAction([&] { QListWidget::keyPressEvent(event); });
+    userAction([&] { QListView::keyPressEvent(event); });
 }

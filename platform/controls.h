@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QLabel>
-#include <QListWidget>
+#include <QHash>
+#include <QListView>
+#include <QStringListModel>
 #include <QSlider>
 #include <functional>
 
@@ -49,18 +51,27 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 };
 
-// A list that tells clicks and the selection changes the user makes apart
-// from the selection changes the program makes.
-class ListBox : public QListWidget
+// A list of texts that tells clicks and the selection changes the user makes
+// apart from the selection changes the program makes. It keeps its texts in
+// one string list, so that tens of thousands of entries fill in at once.
+class ListBox : public QListView
 {
     Q_OBJECT
 public:
     explicit ListBox(QWidget *parent = nullptr);
 
-    int itemIndex() const { return currentRow(); }
+    int count() const { return m_model.rowCount(); }
+    void clear() { setItems({}); }
+    // Replaces every entry; nothing is selected afterwards. data holds bytes
+    // kept beside some entries' texts, by row.
+    void setItems(const QStringList &texts, const QHash<int, QByteArray> &data = {});
+
+    int itemIndex() const { return currentIndex().row(); }
     void setItemIndex(int index);
     // The text of the entry at index; fails with "Out of bounds." outside the list.
     QString itemText(int index) const;
+    QByteArray itemData(int index) const { return m_data.value(index); }
+    QRect itemRect(int index) const { return visualRect(m_model.index(index)); }
 
 signals:
     // A click in the list, or a change of the selection by mouse or keyboard.
@@ -77,6 +88,8 @@ private:
     // reports that move as a user change.
     bool userAction(const std::function<void()> &action);
 
+    QStringListModel m_model;
+    QHash<int, QByteArray> m_data;
     bool m_userActing = false;
     bool m_selectionChanged = false;
     bool m_clickReported = false;

@@ -137,7 +137,7 @@ private slots:
         QTest::keyClick(form.ListBox1, Qt::Key_Home);
         QCOMPARE(shown(), names[0]);
 
-        const QRect second = form.ListBox1->visualItemRect(form.ListBox1->item(1));
+        const QRect second = form.ListBox1->itemRect(1);
         QTest::mouseClick(form.ListBox1->viewport(), Qt::LeftButton, {}, second.center());
         QCOMPARE(form.ListBox1->itemIndex(), 1);
         QCOMPARE(shown(), names[1]);
@@ -242,7 +242,7 @@ private slots:
         handle(&TForm1::Image4Click);
         QVERIFY(script.reports.isEmpty());
         QCOMPARE(form.ListBox1->count(), 1);
-        QVERIFY(form.ListBox1->item(0)->text().endsWith(QStringLiteral("rger.jpg")));
+        QVERIFY(form.ListBox1->itemText(0).endsWith(QStringLiteral("rger.jpg")));
         QCOMPARE(form.Image1->picture().image().size(), QSize(70, 50));
         QFile::remove(QFile::decodeName(pictures.bytesPath(latin1)));
         ::unlink(pictures.bytesPath(latin1).constData());

@@ -62,7 +62,7 @@ private slots:
         }
 
         QCOMPARE(form.ListBox1->count(), 1);
-        QCOMPARE(form.ListBox1->item(0)->text(), QFile::decodeName(name));
+        QCOMPARE(form.ListBox1->itemText(0), QFile::decodeName(name));
         if (report.isEmpty()) {
             QVERIFY2(script.reports.isEmpty(), qPrintable(script.reports.join(u'|')));
             QCOMPARE(form.Image1->picture().image().size(), QSize(30, 20));

@@ -72,7 +72,7 @@ private slots:
         for (int i = 0; i < 4; ++i)
             tick(m_form->Timer1);
         QCOMPARE(shownEntry(), 4);
-        const QRect second = m_form->ListBox1->visualItemRect(m_form->ListBox1->item(1));
+        const QRect second = m_form->ListBox1->itemRect(1);
         QTest::mouseClick(m_form->ListBox1->viewport(), Qt::LeftButton, {}, second.center());
         QCOMPARE(shownEntry(), 1);
         tick(m_form->Timer1);
@@ -117,7 +117,7 @@ private slots:
     // The failing entry is reported once; the show goes on after it.
     void failingPictureInTheMiddle()
     {
-        const QByteArray third = QFile::encodeName(m_form->ListBox1->item(2)->text());
+        const QByteArray third = QFile::encodeName(m_form->ListBox1->itemText(2));
         m_folder->addRaw(third, "kein Bild");
         handle(&TForm1::Image2Click);
         tick(m_form->Timer1);
@@ -132,7 +132,7 @@ private slots:
     void noStackedReports()
     {
         for (int row : {2, 3})
-            m_folder->addRaw(QFile::encodeName(m_form->ListBox1->item(row)->text()), "kein Bild");
+            m_folder->addRaw(QFile::encodeName(m_form->ListBox1->itemText(row)), "kein Bild");
         int shown = 0;
         ErrorReport::setPresenter([&](QWidget *, const QString &, const QString &) {
             ++shown;

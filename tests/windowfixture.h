@@ -62,7 +62,7 @@ inline QStringList listed(const TForm1 &form)
 {
     QStringList names;
     for (int i = 0; i < form.ListBox1->count(); ++i)
-        names << form.ListBox1->item(i)->text();
+        names << form.ListBox1->itemText(i);
     return names;
 }
 
