@@ -40,22 +40,23 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     Timer1 = new Timer(this);
     Timer1->setInterval(2000);
 
-    connect(Image2, &ImageButton::clicked, this, &TForm1::Image2Click);
-    connect(Image3, &ImageButton::clicked, this, &TForm1::Image3Click);
-    connect(Image4, &ImageButton::clicked, this, &TForm1::Image4Click);
-    connect(Image5, &ImageButton::clicked, this, &TForm1::Image5Click);
-    connect(Image6, &ImageButton::clicked, this, &TForm1::Image6Click);
-    connect(ListBox1, &ListBox::userClick, this, &TForm1::ListBox1Click);
-    connect(TrackBar1, &TrackBar::mouseUp, this, &TForm1::TrackBar1MouseUp);
-    connect(Timer1, &Timer::timeout, this, &TForm1::Wendora);
+    // Events from the loop start a handler; the timer's start event runs
+    // inside the handler that started it, so its error ends that one too.
+    const auto handler = [this](void (TForm1::*method)()) {
+        return [this, method] { Application::runHandler([this, method] { (this->*method)(); }); };
+    };
+    connect(Image2, &ImageButton::clicked, this, handler(&TForm1::Image2Click));
+    connect(Image3, &ImageButton::clicked, this, handler(&TForm1::Image3Click));
+    connect(Image4, &ImageButton::clicked, this, handler(&TForm1::Image4Click));
+    connect(Image5, &ImageButton::clicked, this, handler(&TForm1::Image5Click));
+    connect(Image6, &ImageButton::clicked, this, handler(&TForm1::Image6Click));
+    connect(ListBox1, &ListBox::userClick, this, handler(&TForm1::ListBox1Click));
+    connect(TrackBar1, &TrackBar::mouseUp, this, handler(&TForm1::TrackBar1MouseUp));
+    connect(Timer1, &Timer::timeout, this, handler(&TForm1::Wendora));
     connect(Timer1, &Timer::started, this, &TForm1::Wendora);
 
     // An error in the creation event is reported, and creation goes on.
-    try {
-        FormCreate();
-    } catch (const Exception &e) {
-        Application::instance()->handleException(e.message());
-    }
+    Application::runHandler([this] { FormCreate(); });
 }
 
 TForm1::~TForm1()

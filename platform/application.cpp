@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QWidget>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
 #include <unistd.h>
@@ -66,16 +67,40 @@ void Application::terminate()
     exit(0);
 }
 
+namespace {
+
+// The report's text for an error in flight.
+QString messageOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception &e) {
+        return e.message();
+    } catch (const std::bad_alloc &) {
+        return QStringLiteral("Out of memory");
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
+
+void Application::runHandler(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &) {
+        instance()->handleException(messageOf(std::current_exception()));
+    }
+}
+
+// The last resort for errors that leave anything else the loop delivers.
 bool Application::notify(QObject *receiver, QEvent *event)
 {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const Exception &e) {
-        handleException(e.message());
-    } catch (const std::bad_alloc &) {
-        handleException(QStringLiteral("Out of memory"));
-    } catch (const std::exception &e) {
-        handleException(QString::fromUtf8(e.what()));
+    } catch (const std::exception &) {
+        handleException(messageOf(std::current_exception()));
     }
     return false;
 }

@@ -37,6 +37,10 @@ public:
     // process from inside; OK returns.
     void handleException(const QString &message);
 
+    // Runs an event handler; an error that leaves it goes to the report
+    // here, before it could unwind through the toolkit's own frames.
+    static void runHandler(const std::function<void()> &handler);
+
     bool notify(QObject *receiver, QEvent *event) override;
 
     // Runs once when the process ends through Abort, before it exits.

@@ -82,7 +82,7 @@ private slots:
         QVERIFY(desktop.startViewer(QDir::tempPath()));
         const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
         QVERIFY(!window.isEmpty());
-        chooseFolder(desktop, pictures.path());
+        QVERIFY(chooseFolder(desktop, pictures.path()));
         QVERIFY(waitForColour(desktop, window, Qt::red));
         QVERIFY(desktop.click(ExitButton));
         QCOMPARE(desktop.waitForExit(), 0);
@@ -98,7 +98,7 @@ private slots:
         QVERIFY(desktop.startViewer(QDir::tempPath()));
         const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
         QVERIFY(!window.isEmpty());
-        chooseFolder(desktop, pictures.path());
+        QVERIFY(chooseFolder(desktop, pictures.path()));
         QVERIFY(waitForAnyColour(desktop, window, colours));
         QVERIFY(desktop.click(PlayButton));
         // One step at once, then one every 2 s: three pictures in about 5 s.
@@ -124,7 +124,7 @@ private slots:
         Desktop desktop;
         QVERIFY(desktop.startViewer(QDir::tempPath()));
         QVERIFY(!desktop.findWindow(QStringLiteral("Fotarion")).isEmpty());
-        chooseFolder(desktop, pictures.path());
+        QVERIFY(chooseFolder(desktop, pictures.path()));
         QVERIFY(!desktop.findWindow(QStringLiteral("Wendora")).isEmpty());
         // OK has the focus; Tab goes to Abort.
         QVERIFY(desktop.xdotool({"key", "Tab", "space"}));
@@ -154,7 +154,7 @@ private slots:
         QVERIFY(desktop.startViewer(pictures.path(), env));
         const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
         QVERIFY(!window.isEmpty());
-        chooseFolder(desktop, pictures.path());
+        QVERIFY(chooseFolder(desktop, pictures.path()));
         QVERIFY(waitForAnyColour(desktop, window, {Qt::red, Qt::blue}));
         QVERIFY(desktop.click(SearchField));
         QVERIFY(desktop.xdotool({"type", "--delay", "20", "rot"}));
@@ -166,7 +166,7 @@ private slots:
         const QRgb first = desktop.grab(window).pixel(InTheBox);
         QVERIFY(desktop.click(PlayButton)); // one step at once
         QVERIFY(waitForColour(desktop, window, near(first, Qt::red) ? QColor(Qt::blue) : QColor(Qt::red)));
-        chooseFolder(desktop, broken.path());
+        QVERIFY(chooseFolder(desktop, broken.path()));
         QVERIFY(!desktop.findWindow(QStringLiteral("Wendora")).isEmpty());
         QTest::qWait(300);
         QVERIFY(desktop.xdotool({"key", "Return"}));
@@ -178,14 +178,29 @@ private slots:
     }
 
 private:
-    void chooseFolder(Desktop &desktop, const QString &folder)
+    // Through Qt's own dialog, whose path field has the focus; true once it closed.
+    bool chooseFolder(Desktop &desktop, const QString &folder)
     {
-        QVERIFY(desktop.click(FolderButton));
-        QVERIFY(!desktop.findWindow(QStringLiteral("ein Verzeichnis")).isEmpty());
+        const QString title = QStringLiteral("ein Verzeichnis");
+        // A click right after the window appeared may come before it takes input.
+        if (!desktop.click(FolderButton))
+            return false;
+        if (desktop.findWindow(title, 3000).isEmpty() && (!desktop.click(FolderButton) || desktop.findWindow(title).isEmpty()))
+            return false;
         QTest::qWait(500); // until it takes keys
-        // Qt's own dialog: its path field has the focus.
-        QVERIFY(desktop.xdotool({"type", "--delay", "10", folder}));
-        QVERIFY(desktop.xdotool({"key", "Return"}));
+        // Keys can get lost on a busy machine, and a completion list may take
+        // a Return: type again until the dialog has gone.
+        for (int tries = 0; tries < 3; ++tries) {
+            if (!desktop.xdotool({"key", "ctrl+a"}) || !desktop.xdotool({"type", "--delay", "20", folder})
+                || !desktop.xdotool({"key", "Return"}))
+                return false;
+            for (int wait = 0; wait < 25; ++wait) {
+                if (desktop.findWindow(title, 200).isEmpty())
+                    return true;
+                QTest::qWait(200);
+            }
+        }
+        return false;
     }
 
     bool waitForAnyColour(Desktop &desktop, const QString &window, const QList<QColor> &colours)
