@@ -26,6 +26,16 @@ const PictureKind pictureKinds[] = {
     {"jpeg;jpg;jpe;jfif", QByteArrayView("\xFF\xD8", 2), Jpeg::decode},
 };
 
+// The picture in a file's content, once read: empty for an empty file.
+QImage decodeContent(const PictureKind &kind, const uchar *data, std::size_t size, std::uint64_t available)
+{
+    if (size == 0)
+        return QImage();
+    if (QByteArrayView(data, std::min(qsizetype(size), kind.signature.size())) != kind.signature)
+        throw Exception(QStringLiteral("Wrong image format"));
+    return kind.decode(data, size, available);
+}
+
 const PictureKind *kindFor(const QByteArray &name)
 {
     const qsizetype dot = name.lastIndexOf('.');
@@ -117,14 +127,17 @@ void Picture::load(const QByteArray &name)
             if (size < 0)
                 throw cannotOpen(name);
         }
-        if (size == 0) {
-            m_image = QImage();
-            return;
-        }
-        if (QByteArrayView(bytes.data(), std::min<qint64>(size, kind->signature.size())) != kind->signature)
-            throw Exception(QStringLiteral("Wrong image format"));
-        QImage decoded = kind->decode(bytes.data(), std::size_t(size), available);
+        QImage decoded = decodeContent(*kind, bytes.data(), std::size_t(size), available);
         m_image.swap(decoded);
+    } catch (const std::bad_alloc &) {
+        throw Exception(QStringLiteral("Out of memory"));
+    }
+}
+
+QImage Picture::fromJpegBytes(const uchar *data, std::size_t size, std::uint64_t available)
+{
+    try {
+        return decodeContent(pictureKinds[0], data, size, available);
     } catch (const std::bad_alloc &) {
         throw Exception(QStringLiteral("Out of memory"));
     }
