@@ -29,8 +29,7 @@ private slots:
         TForm1 form;
         form.show();
         WindowScript script;
-        script.folder = pictures.path();
-        handle(&TForm1::Image4Click);
+        chooseFolder(script, pictures.path());
 
         QVERIFY(script.reports.isEmpty());
         QCOMPARE(QDir::currentPath(), pictures.path());
@@ -75,8 +74,7 @@ private slots:
         TForm1 form;
         form.show();
         WindowScript script;
-        script.folder = pictures.path();
-        handle(&TForm1::Image4Click);
+        chooseFolder(script, pictures.path());
         handle(&TForm1::Image2Click); // the slideshow controls are shown
         form.Edit1->setText(text);
         handle(&TForm1::Image6Click);
@@ -121,8 +119,7 @@ private slots:
         TForm1 form;
         form.show();
         WindowScript script;
-        script.folder = pictures.path();
-        handle(&TForm1::Image4Click);
+        chooseFolder(script, pictures.path());
         const QStringList names = listed(form);
         const auto shown = [&] { return QString::fromLatin1("p%1.jpg").arg(form.Image1->picture().width() / 10); };
         QCOMPARE(shown(), names[0]);
@@ -164,16 +161,14 @@ private slots:
         TForm1 form;
         form.show();
         WindowScript script;
-        script.folder = empty.path();
-        handle(&TForm1::Image4Click);
+        chooseFolder(script, empty.path());
         QVERIFY(form.Label2->isVisible());
         QCOMPARE(form.Label2->caption(), QStringLiteral("Keine Bilder im gewählten Verzeichnis!"));
         QVERIFY(!form.Label3->isVisible());
         // The label names where a search will look.
         QCOMPARE(form.Label5->caption(), "Suchen in: " + empty.path());
 
-        script.folder = pictures.path();
-        handle(&TForm1::Image4Click);
+        chooseFolder(script, pictures.path());
         QVERIFY(form.Label3->isVisible());
         QVERIFY(!form.Label2->isVisible());
         QCOMPARE(form.Label3->caption(), pictures.path());
@@ -186,11 +181,9 @@ private slots:
         TForm1 form;
         form.show();
         WindowScript script;
-        script.folder = pictures.path();
-        handle(&TForm1::Image4Click);
+        chooseFolder(script, pictures.path());
         const QString gone = pictures.path() + QStringLiteral("/weg");
-        script.folder = gone;
-        handle(&TForm1::Image4Click);
+        chooseFolder(script, gone);
         QCOMPARE(script.reports, QStringList({"Unable to change to folder \"" + gone + "\"."}));
         QCOMPARE(QDir::currentPath(), pictures.path());
         QCOMPARE(listed(form), QStringList({"a.jpg"}));
@@ -218,11 +211,9 @@ private slots:
         TForm1 form;
         form.show();
         WindowScript script;
-        script.folder = good.path();
-        handle(&TForm1::Image4Click);
+        chooseFolder(script, good.path());
         const qint64 held = form.Image1->picture().image().cacheKey();
-        script.folder = bad.path();
-        handle(&TForm1::Image4Click);
+        chooseFolder(script, bad.path());
         QCOMPARE(script.reports, QStringList({"Wrong image format."}));
         QCOMPARE(listed(form), QStringList({"bad.jpg"}));
         QCOMPARE(form.ListBox1->itemIndex(), 0);
@@ -238,8 +229,7 @@ private slots:
         TForm1 form;
         form.show();
         WindowScript script;
-        script.folder = pictures.path();
-        handle(&TForm1::Image4Click);
+        chooseFolder(script, pictures.path());
         QVERIFY(script.reports.isEmpty());
         QCOMPARE(form.ListBox1->count(), 1);
         QVERIFY(form.ListBox1->itemText(0).endsWith(QStringLiteral("rger.jpg")));

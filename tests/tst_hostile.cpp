@@ -82,8 +82,7 @@ private slots:
         TForm1 form;
         form.show();
         WindowScript script;
-        script.folder = folder.path();
-        handle(&TForm1::Image4Click);
+        chooseFolder(script, folder.path());
         QCOMPARE(form.ListBox1->count(), 70000);
         QCOMPARE(form.ListBox1->itemIndex(), 0);
         QVERIFY(script.reports.isEmpty()); // empty files are empty pictures

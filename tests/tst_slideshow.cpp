@@ -20,8 +20,7 @@ private slots:
         m_form = std::make_unique<TForm1>();
         m_form->show();
         m_script = std::make_unique<WindowScript>();
-        m_script->folder = m_folder->path();
-        handle(&TForm1::Image4Click);
+        chooseFolder(*m_script, m_folder->path());
         // The list in the directory's order, by the number in each name.
         for (const QString &name : listed(*m_form))
             m_order << name.mid(1, 1).toInt();

@@ -58,6 +58,13 @@ void handle(Handler handler)
     QCoreApplication::processEvents();
 }
 
+// The folder command with the chooser answering folder.
+inline void chooseFolder(WindowScript &script, const QString &folder)
+{
+    script.folder = folder;
+    handle(&TForm1::Image4Click);
+}
+
 inline QStringList listed(const TForm1 &form)
 {
     QStringList names;
