@@ -94,26 +94,11 @@ QByteArray photoLike(int width, int height, int components)
 
 // The reference: libjpeg as example.c uses it, with the program's
 // parameters and the same RGB output, into a buffer the caller provides.
-struct ErrorManager
-{
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void errorExit(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
-}
-
-void silent(j_common_ptr) {}
-
 bool minimalDecode(const QByteArray &jpeg, uchar *pixels, uchar *cmykRow)
 {
     jpeg_decompress_struct cinfo{};
-    ErrorManager err{};
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = errorExit;
-    err.pub.output_message = silent;
+    JpegFixtures::ErrorManager err{};
+    cinfo.err = err.use();
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;

@@ -10,11 +10,7 @@
 
 namespace {
 
-struct ErrorManager
-{
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
+using JpegFixtures::ErrorManager;
 
 [[noreturn]] void errorExit(j_common_ptr cinfo)
 {
@@ -29,9 +25,7 @@ bool compress(const uchar *samples, int width, int height, const JpegFixtures::O
 {
     jpeg_compress_struct cinfo{};
     ErrorManager err{};
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = errorExit;
-    err.pub.output_message = silent;
+    cinfo.err = err.use();
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         return false;
@@ -70,9 +64,7 @@ uchar *decompress(const QByteArray &jpeg, J_COLOR_SPACE output, int *width, int 
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     uchar *pixels = nullptr;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = errorExit;
-    err.pub.output_message = silent;
+    cinfo.err = err.use();
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return nullptr;
@@ -122,6 +114,14 @@ QByteArray JpegFixtures::encode(const QImage &image, const Options &options)
         samples.truncate(samples.size() / 3);
     }
     return encode(samples, image.width(), image.height(), options);
+}
+
+jpeg_error_mgr *JpegFixtures::ErrorManager::use()
+{
+    jpeg_std_error(&pub);
+    pub.error_exit = errorExit;
+    pub.output_message = silent;
+    return &pub;
 }
 
 QByteArray JpegFixtures::decode(const QByteArray &jpeg, J_COLOR_SPACE output, int *width, int *height)

@@ -3,12 +3,23 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <csetjmp>
 #include <cstdio>
 
 #include <jpeglib.h>
 
 // JPEG files the tests and the benchmark make for themselves with libjpeg.
 namespace JpegFixtures {
+
+// libjpeg's errors end in a longjmp to `jump`; its warnings say nothing.
+struct ErrorManager
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+
+    // Sets this up and returns it, for cinfo.err.
+    jpeg_error_mgr *use();
+};
 
 struct Options
 {
