@@ -67,7 +67,13 @@ TForm1::~TForm1()
 
 void TForm1::FormCreate()
 {
-    Label5->setCaption(QStringLiteral("Suchen in: ") + QDir::currentPath());
+    ShowSearchFolder(QDir::currentPath());
+}
+
+// Names the folder a search looks in.
+void TForm1::ShowSearchFolder(const QString &folder)
+{
+    Label5->setCaption(QStringLiteral("Suchen in: ") + folder);
 }
 
 // Choose folder
@@ -83,7 +89,7 @@ void TForm1::Image4Click()
         ShowPicturesFound(folder);
     } else {
         // A later search looks here, so the label says so.
-        Label5->setCaption(QStringLiteral("Suchen in: ") + folder);
+        ShowSearchFolder(folder);
         ShowNoPictures();
     }
 }
@@ -172,7 +178,7 @@ void TForm1::ShowPicturesFound(const QString &folder)
     Label2->hide();
     if (!folder.isEmpty()) {
         Label3->setCaption(folder);
-        Label5->setCaption(QStringLiteral("Suchen in: ") + folder);
+        ShowSearchFolder(folder);
     }
     // The folder path may have been hidden by a scan without pictures.
     Label3->show();

@@ -38,6 +38,9 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void ShowSearchFolder(const QString &folder);
 };
 
 extern TForm1 *Form1;
