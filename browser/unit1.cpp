@@ -53,7 +53,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     connect(ListBox1, &ListBox::userClick, this, handler(&TForm1::ListBox1Click));
     connect(TrackBar1, &TrackBar::mouseUp, this, handler(&TForm1::TrackBar1MouseUp));
     connect(Timer1, &Timer::timeout, this, handler(&TForm1::Wendora));
-    connect(Timer1, &Timer::started, this, &TForm1::Wendora);
+    Timer1->setStartHandler([this] { Wendora(); });
 
     // An error in the creation event is reported, and creation goes on.
     Application::runHandler([this] { FormCreate(); });

@@ -31,7 +31,8 @@ void Timer::update()
     m_timer.start(m_interval, Qt::PreciseTimer, this);
     if (!m_timer.isActive())
         throw Exception(QStringLiteral("No timers available"));
-    emit started();
+    if (m_startHandler)
+        m_startHandler();
 }
 
 void Timer::tick()

@@ -3,8 +3,10 @@
 #include <QBasicTimer>
 #include <QObject>
 
+#include <functional>
+
 // A GUI-thread timer that starts the moment it is enabled with an interval
-// above 0 and then signals started() at once, inside the assignment.
+// above 0 and then runs its start handler at once, inside the assignment.
 // Assigning a value it already has does nothing; any other assignment
 // restarts it, so the next tick comes one full interval later.
 class Timer : public QObject
@@ -19,12 +21,15 @@ public:
     void setInterval(int milliseconds);
     bool running() const { return m_timer.isActive(); }
 
+    // Called directly, not through a signal: its error leaves the assignment
+    // that started the timer, and with it the handler that made it.
+    void setStartHandler(std::function<void()> handler) { m_startHandler = std::move(handler); }
+
     // What one tick does; the tests call it to drive time.
     void tick();
 
 signals:
     void timeout();
-    void started();
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -35,4 +40,5 @@ private:
     QBasicTimer m_timer;
     bool m_enabled = false;
     int m_interval = 1000;
+    std::function<void()> m_startHandler;
 };
