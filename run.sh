@@ -23,8 +23,7 @@ trap 'kill $xvfb 2>/dev/null || true' EXIT
 "$build/wendora" &
 viewer=$!
 window=$("$build/tests/xprobe" find Fotarion 20000)
-sleep 1 # let it paint
-"$build/tests/xprobe" grab "$window" "$shot"
+"$build/tests/xprobe" grab "$window" "$shot" 20000
 "$build/tests/xprobe" close "$window"
 wait $viewer
 echo "No display found: the viewer ran on a virtual one. Screenshot of its window: $shot"

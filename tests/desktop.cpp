@@ -1,6 +1,7 @@
 #include "desktop.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryFile>
 #include <QThread>
 #include <cstdio>
@@ -81,6 +82,30 @@ QByteArray Desktop::probe(const QStringList &args, bool *ok)
 QString Desktop::findWindow(const QString &title, int ms)
 {
     return QString::fromLatin1(probe({QStringLiteral("find"), title, QString::number(ms)}));
+}
+
+bool Desktop::waitUntilGone(const QString &title, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!findWindow(title, 0).isEmpty()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+bool Desktop::waitForFocus(const QString &window, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (QString::fromLatin1(probe({QStringLiteral("focus")})) != window) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
 }
 
 QRect Desktop::geometry(const QString &window)

@@ -27,6 +27,11 @@ public:
 
     // The id of the visible window with this title, or an empty string.
     QString findWindow(const QString &title, int ms = 20000);
+    // Whether no visible window has this title any more within ms.
+    bool waitUntilGone(const QString &title, int ms = 20000);
+    // Whether the window has the keyboard focus within ms: from then on it
+    // gets the keys sent.
+    bool waitForFocus(const QString &window, int ms = 20000);
     QRect geometry(const QString &window);
     QImage grab(const QString &window);
     bool close(const QString &window);

@@ -1,3 +1,4 @@
+#include "modal.h"
 #include "windowfixture.h"
 
 #include "platform/application.h"
@@ -7,7 +8,6 @@
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QTimer>
 #include <QtTest>
 #include "testmain.h"
 
@@ -75,9 +75,9 @@ private slots:
         form.show();
         WindowScript script;
         chooseFolder(script, pictures.path());
-        handle(&TForm1::Image2Click); // the slideshow controls are shown
+        click(form.Image2); // the slideshow controls are shown
         form.Edit1->setText(text);
-        handle(&TForm1::Image6Click);
+        click(form.Image6);
 
         QStringList names = listed(form);
         names.sort(Qt::CaseInsensitive);
@@ -105,7 +105,7 @@ private slots:
         QDir::setCurrent(pictures.path());
         TForm1 form;
         WindowScript script;
-        handle(&TForm1::Image6Click);
+        click(form.Image6);
         QCOMPARE(listed(form), QStringList({"start.jpg"}));
         QCOMPARE(form.Label5->caption(), "Suchen in: " + pictures.path());
     }
@@ -196,7 +196,7 @@ private slots:
         TForm1 form;
         WindowScript script;
         const QString label = form.Label5->caption();
-        handle(&TForm1::Image4Click);
+        click(form.Image4);
         QCOMPARE(QDir::currentPath(), m_start);
         QCOMPARE(form.Label5->caption(), label);
         QVERIFY(!form.Label2->isVisible());
@@ -245,28 +245,78 @@ private slots:
         pictures.add("a.jpg", {40, 30});
         TForm1 form;
         form.show();
-        QTimer::singleShot(100, [&] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            QVERIFY(dialog);
-            QCOMPARE(dialog->windowTitle(), QStringLiteral("Wähle ein Verzeichnis"));
-            QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
-            auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-            QVERIFY(edit);
-            edit->setText(pictures.path());
-            QTest::keyClick(edit, Qt::Key_Return);
-        });
-        handle(&TForm1::Image4Click);
+        // The dialog takes keys once its path field has the focus.
+        const auto pathField = [](QWidget *) { return qobject_cast<QLineEdit *>(QApplication::focusWidget()); };
+        const ModalAnswer answer(
+            [&](QWidget *modal) {
+                auto *dialog = qobject_cast<QFileDialog *>(modal);
+                QVERIFY(dialog);
+                QCOMPARE(dialog->windowTitle(), QStringLiteral("Wähle ein Verzeichnis"));
+                QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
+                QLineEdit *edit = pathField(modal);
+                edit->setText(pictures.path());
+                QTest::keyClick(edit, Qt::Key_Return);
+            },
+            [&](QWidget *modal) { return pathField(modal) && pathField(modal)->window() == modal; });
+        click(form.Image4);
         QCOMPARE(listed(form), QStringList({"a.jpg"}));
         QDirIterator written(qEnvironmentVariable("HOME"), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                              QDirIterator::Subdirectories);
         QVERIFY2(!written.hasNext(), qPrintable(written.hasNext() ? written.next() : QString()));
     }
 
+    // Each control's signal goes through the handler wrapper: a failing
+    // handler is reported there and the error never reaches the caller.
+    void errorsStayInTheHandler_data()
+    {
+        QTest::addColumn<QString>("control");
+        for (const char *control : {"folder", "search", "list", "play", "slider", "tick"})
+            QTest::newRow(control) << control;
+    }
+    void errorsStayInTheHandler()
+    {
+        QFETCH(QString, control);
+        PictureFolder pictures;
+        pictures.add("a.jpg", {40, 30});
+        pictures.add("b.jpg", {30, 40});
+        TForm1 form;
+        form.show();
+        WindowScript script;
+        script.folder = pictures.path();
+        if (control != "folder") {
+            chooseFolder(script, pictures.path());
+            QVERIFY(script.reports.isEmpty());
+        }
+        // Whatever the command loads next is broken.
+        for (const QByteArray name : {"a.jpg", "b.jpg"})
+            pictures.addRaw(name, "kein Bild");
+
+        const auto use = [&] {
+            if (control == "folder") {
+                emit form.Image4->clicked();
+            } else if (control == "search") {
+                emit form.Image6->clicked();
+            } else if (control == "list") {
+                emit form.ListBox1->userClick();
+            } else if (control == "play") {
+                emit form.Image2->clicked();
+            } else if (control == "slider") {
+                emit form.TrackBar1->mouseUp();
+            } else {
+                form.Timer1->setEnabled(false);
+                form.ListBox1->setItemIndex(0);
+                form.Timer1->tick();
+            }
+        };
+        QVERIFY_THROWS_NO_EXCEPTION(use());
+        QCOMPARE(script.reports, QStringList({"Wrong image format."}));
+    }
+
     // Last: ending is for good.
     void exitButtonEnds()
     {
         TForm1 form;
-        handle(&TForm1::Image5Click);
+        click(form.Image5);
         QVERIFY(Application::instance()->ending());
     }
 

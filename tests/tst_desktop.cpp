@@ -4,8 +4,12 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <dirent.h>
 
 namespace {
 
@@ -27,6 +31,23 @@ void addPicture(const QString &folder, const QString &name, QColor colour)
 bool near(QRgb a, QColor b)
 {
     return qAbs(qRed(a) - b.red()) < 8 && qAbs(qGreen(a) - b.green()) < 8 && qAbs(qBlue(a) - b.blue()) < 8;
+}
+
+// The names in the folder in the order the directory gives them, as the
+// viewer lists them.
+QStringList directoryOrder(const QString &folder)
+{
+    QStringList names;
+    DIR *dir = opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != u"." && name != u"..")
+            names << name;
+    }
+    closedir(dir);
+    return names;
 }
 
 // Every file below the folders with its size and time, to see what changed.
@@ -99,20 +120,13 @@ private slots:
         const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
         QVERIFY(!window.isEmpty());
         QVERIFY(chooseFolder(desktop, pictures.path()));
-        QVERIFY(waitForAnyColour(desktop, window, colours));
+        const QStringList order = directoryOrder(pictures.path());
+        const auto colourOf = [&](int entry) { return colours[order[entry].mid(4, 1).toInt()]; };
+        QVERIFY(waitForColour(desktop, window, colourOf(0)));
         QVERIFY(desktop.click(PlayButton));
-        // One step at once, then one every 2 s: three pictures in about 5 s.
-        QSet<int> seen;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 5500) {
-            const QRgb pixel = desktop.grab(window).pixel(InTheBox);
-            for (int i = 0; i < colours.size(); ++i)
-                if (near(pixel, colours[i]))
-                    seen.insert(i);
-            QTest::qWait(250);
-        }
-        QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
+        // One step at once, then one every 2 s, in the list's order.
+        for (int entry = 1; entry < order.size(); ++entry)
+            QVERIFY2(waitForColour(desktop, window, colourOf(entry)), qPrintable(order[entry]));
         QVERIFY(desktop.click(ExitButton));
         QCOMPARE(desktop.waitForExit(), 0);
     }
@@ -125,7 +139,9 @@ private slots:
         QVERIFY(desktop.startViewer(QDir::tempPath()));
         QVERIFY(!desktop.findWindow(QStringLiteral("Fotarion")).isEmpty());
         QVERIFY(chooseFolder(desktop, pictures.path()));
-        QVERIFY(!desktop.findWindow(QStringLiteral("Wendora")).isEmpty());
+        const QString report = desktop.findWindow(QStringLiteral("Wendora"));
+        QVERIFY(!report.isEmpty());
+        QVERIFY(desktop.waitForFocus(report));
         // OK has the focus; Tab goes to Abort.
         QVERIFY(desktop.xdotool({"key", "Tab", "space"}));
         QCOMPARE(desktop.waitForExit(), 0);
@@ -162,15 +178,16 @@ private slots:
         QVERIFY(waitForColour(desktop, window, Qt::red));
         QVERIFY(desktop.xdotool({"key", "--delay", "20", "BackSpace", "BackSpace", "BackSpace"}));
         QVERIFY(desktop.click(SearchButton)); // both again
-        QTest::qWait(300);
-        const QRgb first = desktop.grab(window).pixel(InTheBox);
+        const bool redFirst = directoryOrder(pictures.path()).constFirst() == QStringLiteral("rot.jpg");
+        QVERIFY(waitForColour(desktop, window, redFirst ? QColor(Qt::red) : QColor(Qt::blue)));
         QVERIFY(desktop.click(PlayButton)); // one step at once
-        QVERIFY(waitForColour(desktop, window, near(first, Qt::red) ? QColor(Qt::blue) : QColor(Qt::red)));
+        QVERIFY(waitForColour(desktop, window, redFirst ? QColor(Qt::blue) : QColor(Qt::red)));
         QVERIFY(chooseFolder(desktop, broken.path()));
-        QVERIFY(!desktop.findWindow(QStringLiteral("Wendora")).isEmpty());
-        QTest::qWait(300);
+        const QString report = desktop.findWindow(QStringLiteral("Wendora"));
+        QVERIFY(!report.isEmpty());
+        QVERIFY(desktop.waitForFocus(report));
         QVERIFY(desktop.xdotool({"key", "Return"}));
-        QTest::qWait(300);
+        QVERIFY(desktop.waitUntilGone(QStringLiteral("Wendora")));
         QVERIFY(desktop.click(ExitButton));
         QCOMPARE(desktop.waitForExit(), 0);
 
@@ -185,31 +202,32 @@ private:
         // A click right after the window appeared may come before it takes input.
         if (!desktop.click(FolderButton))
             return false;
-        if (desktop.findWindow(title, 3000).isEmpty() && (!desktop.click(FolderButton) || desktop.findWindow(title).isEmpty()))
+        QString dialog = desktop.findWindow(title, 3000);
+        if (dialog.isEmpty() && (!desktop.click(FolderButton) || (dialog = desktop.findWindow(title)).isEmpty()))
             return false;
-        QTest::qWait(500); // until it takes keys
+        if (!desktop.waitForFocus(dialog))
+            return false;
         // Keys can get lost on a busy machine, and a completion list may take
         // a Return: type again until the dialog has gone.
         for (int tries = 0; tries < 3; ++tries) {
             if (!desktop.xdotool({"key", "ctrl+a"}) || !desktop.xdotool({"type", "--delay", "20", folder})
                 || !desktop.xdotool({"key", "Return"}))
                 return false;
-            for (int wait = 0; wait < 25; ++wait) {
-                if (desktop.findWindow(title, 200).isEmpty())
-                    return true;
-                QTest::qWait(200);
-            }
+            if (desktop.waitUntilGone(title, 5000))
+                return true;
         }
         return false;
     }
 
     bool waitForAnyColour(Desktop &desktop, const QString &window, const QList<QColor> &colours)
     {
-        for (int i = 0; i < 60; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000) {
             const QRgb pixel = desktop.grab(window).pixel(InTheBox);
             if (std::any_of(colours.begin(), colours.end(), [&](QColor c) { return near(pixel, c); }))
                 return true;
-            QTest::qWait(100);
+            QThread::msleep(50);
         }
         return false;
     }

@@ -6,8 +6,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
+#include "modal.h"
 #include "testmain.h"
 
 namespace {
@@ -135,8 +135,8 @@ private slots:
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         bool okIsDefault = false;
-        QTimer::singleShot(0, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        const ModalAnswer answerer([&](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
             QVERIFY(box);
             title = box->windowTitle();
             text = box->text();
@@ -147,7 +147,8 @@ private slots:
             std::sort(sorted.begin(), sorted.end(), [](auto *a, auto *b) { return a->x() < b->x(); });
             for (QPushButton *b : sorted)
                 captions << b->text();
-            okIsDefault = sorted.value(0) && sorted[0]->isDefault();
+            QCOMPARE(sorted.size(), 2);
+            okIsDefault = sorted[0]->isDefault();
             if (action == "ok")
                 sorted[0]->click();
             else if (action == "abort")

@@ -56,9 +56,9 @@ private slots:
             QCOMPARE(form.ScanPictures(QStringLiteral("*.jpg")), 1);
             ::unlink(path.constData());
             form.ListBox1->setItemIndex(0);
-            handle(&TForm1::ListBox1Click);
+            emit form.ListBox1->userClick();
         } else {
-            handle(&TForm1::Image4Click);
+            click(form.Image4);
         }
 
         QCOMPARE(form.ListBox1->count(), 1);

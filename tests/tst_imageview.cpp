@@ -30,6 +30,13 @@ QImage rendered(ImageView &view)
     return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// Paints whatever update() asked for: the requests are posted events.
+void deliverPaints()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
 // Whether every pixel of the area shows the colour.
 bool allOf(const QImage &image, const QRect &area, QRgb colour)
 {
@@ -191,13 +198,11 @@ void TestImageView::strayStripShowsBackground()
     view.load("80x60.jpg");
     QVERIFY(!allOf(rendered(view), QRect(450, 0, 350, 600), view.palette().window().color().rgb()));
     view.load("30x40.jpg");
-    QTest::qWait(20);
     const QImage image = rendered(view);
     QVERIFY(allOf(image, QRect(450, 0, 350, 600), view.palette().window().color().rgb()));
     QCOMPARE(image.pixel(449, 599), view.picture().image().pixel(29, 39));
     // Same size, other pixels: the copy made for the last picture must go.
     view.load("30x40m.jpg");
-    QTest::qWait(20);
     QCOMPARE(rendered(view).pixel(449, 599), view.picture().image().pixel(29, 39));
     QVERIFY(image.pixel(449, 599) != view.picture().image().pixel(29, 39));
     view.clear();
@@ -234,7 +239,7 @@ void TestImageView::repaints()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     if (action == "clear twice")
         view.clear();
-    QTest::qWait(20);
+    deliverPaints();
     PaintCounter counter;
     view.installEventFilter(&counter);
     const qint64 before = view.picture().image().cacheKey();
@@ -253,12 +258,8 @@ void TestImageView::repaints()
         view.setProportional(action.endsWith("on"));
     }
 
-    if (repaint) {
-        QTRY_VERIFY(counter.paints > 0);
-    } else {
-        QTest::qWait(50);
-        QCOMPARE(counter.paints, 0);
-    }
+    deliverPaints();
+    QCOMPARE(counter.paints > 0, repaint);
 }
 
 QTEST_MAIN(TestImageView)

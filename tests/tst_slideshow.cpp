@@ -36,7 +36,7 @@ private slots:
 
     void playStepsToTheLastEntryAndKeepsRunning()
     {
-        handle(&TForm1::Image2Click);
+        click(m_form->Image2);
         QCOMPARE(shownEntry(), 1); // at once
         QVERIFY(m_form->Timer1->running());
         QVERIFY(m_form->TrackBar1->isVisible() && m_form->Label1->isVisible() && m_form->Label4->isVisible());
@@ -54,20 +54,20 @@ private slots:
 
     void playTwiceStepsOnceAndStopThenPlayGoesOn()
     {
-        handle(&TForm1::Image2Click);
-        handle(&TForm1::Image2Click);
+        click(m_form->Image2);
+        click(m_form->Image2);
         QCOMPARE(shownEntry(), 1);
-        handle(&TForm1::Image3Click);
+        click(m_form->Image3);
         QVERIFY(!m_form->Timer1->running());
         QCOMPARE(shownEntry(), 1);
         QVERIFY(m_form->TrackBar1->isVisible());
-        handle(&TForm1::Image2Click);
+        click(m_form->Image2);
         QCOMPARE(shownEntry(), 2);
     }
 
     void clickInTheListSetsWhereTheShowGoesOn()
     {
-        handle(&TForm1::Image2Click);
+        click(m_form->Image2);
         for (int i = 0; i < 4; ++i)
             tick(m_form->Timer1);
         QCOMPARE(shownEntry(), 4);
@@ -90,9 +90,9 @@ private slots:
     {
         QFETCH(bool, running);
         QFETCH(Qt::MouseButton, button);
-        handle(&TForm1::Image2Click);
+        click(m_form->Image2);
         if (!running)
-            handle(&TForm1::Image3Click);
+            click(m_form->Image3);
         const int before = shownEntry();
         m_form->TrackBar1->setValue(5);
         QTest::mouseRelease(m_form->TrackBar1, button, {}, QPoint(5, 5));
@@ -104,7 +104,7 @@ private slots:
 
     void keyboardMovesTheSliderOnly()
     {
-        handle(&TForm1::Image2Click);
+        click(m_form->Image2);
         m_form->TrackBar1->setFocus();
         QTest::keyClick(m_form->TrackBar1, Qt::Key_Right);
         QCOMPARE(m_form->TrackBar1->value(), 3);
@@ -118,13 +118,47 @@ private slots:
     {
         const QByteArray third = QFile::encodeName(m_form->ListBox1->itemText(2));
         m_folder->addRaw(third, "kein Bild");
-        handle(&TForm1::Image2Click);
+        click(m_form->Image2);
         tick(m_form->Timer1);
         QCOMPARE(m_script->reports, QStringList({"Wrong image format."}));
         QCOMPARE(m_form->ListBox1->itemIndex(), 2);
         QVERIFY(m_form->Timer1->enabled());
         tick(m_form->Timer1);
         QCOMPARE(shownEntry(), 3);
+    }
+
+    // The step that starts the show fails: it is reported, the show runs on.
+    void firstStepFails_data()
+    {
+        QTest::addColumn<bool>("sliderRelease");
+        QTest::newRow("Play") << false;
+        QTest::newRow("slider release") << true;
+    }
+    void firstStepFails()
+    {
+        QFETCH(bool, sliderRelease);
+        if (sliderRelease) {
+            click(m_form->Image2);
+            click(m_form->Image3);
+        }
+        const int failing = m_form->ListBox1->itemIndex() + 1;
+        const int shown = shownEntry();
+        m_folder->addRaw(QFile::encodeName(m_form->ListBox1->itemText(failing)), "kein Bild");
+        if (sliderRelease) {
+            m_form->TrackBar1->setValue(5);
+            QTest::mouseRelease(m_form->TrackBar1, Qt::LeftButton, {}, QPoint(5, 5));
+            QCOMPARE(m_form->Timer1->interval(), 5000);
+            QCOMPARE(m_form->Label4->caption(), QStringLiteral("2")); // the rest of the handler did not run
+        } else {
+            click(m_form->Image2);
+        }
+        QCOMPARE(m_script->reports, QStringList({"Wrong image format."}));
+        QCOMPARE(m_form->ListBox1->itemIndex(), failing);
+        QCOMPARE(shownEntry(), shown);
+        QVERIFY(m_form->Timer1->enabled() && m_form->Timer1->running());
+        tick(m_form->Timer1);
+        QCOMPARE(shownEntry(), failing + 1);
+        QCOMPARE(m_script->reports.size(), 1);
     }
 
     // Ticks behind an open report do not open a second one.
@@ -138,7 +172,7 @@ private slots:
             tick(m_form->Timer1); // fails too, while this report is open
             return ErrorReport::Answer::Ok;
         });
-        handle(&TForm1::Image2Click);
+        click(m_form->Image2);
         tick(m_form->Timer1);
         QCOMPARE(shown, 1);
         QCOMPARE(m_form->ListBox1->itemIndex(), 3);
@@ -149,10 +183,9 @@ private slots:
     // Last: ending is for good.
     void noStepAfterExit()
     {
-        handle(&TForm1::Image2Click);
-        handle(&TForm1::Image5Click);
+        click(m_form->Image2);
+        click(m_form->Image5);
         tick(m_form->Timer1);
-        QTest::qWait(50);
         QCOMPARE(shownEntry(), 1);
     }
 

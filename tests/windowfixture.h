@@ -50,19 +50,18 @@ struct WindowScript
     }
 };
 
-// Runs a handler as the run loop would: an error goes to the report.
-template <typename Handler>
-void handle(Handler handler)
+// A click as the run loop delivers it: the control's signal, into the
+// handler wrapper, so that an error takes the program's own path.
+inline void click(ImageButton *button)
 {
-    QMetaObject::invokeMethod(Form1, handler, Qt::QueuedConnection);
-    QCoreApplication::processEvents();
+    emit button->clicked();
 }
 
 // The folder command with the chooser answering folder.
 inline void chooseFolder(WindowScript &script, const QString &folder)
 {
     script.folder = folder;
-    handle(&TForm1::Image4Click);
+    click(Form1->Image4);
 }
 
 inline QStringList listed(const TForm1 &form)

@@ -2,7 +2,8 @@
 //   xprobe find TITLE [MS]      waits for a window whose title contains TITLE, prints its id
 //   xprobe geometry WINDOW      prints x y width height of its client area
 //   xprobe close WINDOW         asks it to close, as its close box does
-//   xprobe grab WINDOW FILE     saves its client area as a PNG
+//   xprobe grab WINDOW FILE [MS] saves its client area as a PNG, with MS once it is painted
+//   xprobe focus                prints the window that has the keyboard focus
 #include <QImage>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -37,13 +38,37 @@ Window findByTitle(Display *dpy, Window w, const char *title)
     return found;
 }
 
+QImage grabWindow(Display *dpy, Window w, const XWindowAttributes &attrs)
+{
+    XImage *image = XGetImage(dpy, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    if (!image)
+        return {};
+    QImage out(attrs.width, attrs.height, QImage::Format_RGB32);
+    for (int y = 0; y < attrs.height; ++y)
+        for (int x = 0; x < attrs.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            out.setPixel(x, y, qRgb((p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff));
+        }
+    XDestroyImage(image);
+    return out;
+}
+
+bool isUniform(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != image.pixel(0, 0))
+                return false;
+    return true;
+}
+
 } // namespace
 
 int run(Display *dpy, int argc, char *argv[]);
 
 int main(int argc, char *argv[])
 {
-    if (argc < 3)
+    if (argc < 2)
         return 2;
     Display *dpy = XOpenDisplay(nullptr);
     if (!dpy)
@@ -56,17 +81,27 @@ int main(int argc, char *argv[])
 int run(Display *dpy, int argc, char *argv[])
 {
     const std::string command = argv[1];
+    if (command == "focus") {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        std::printf("%lu\n", focus);
+        return 0;
+    }
+    if (argc < 3)
+        return 2;
     if (command == "find") {
         const int ms = argc > 3 ? std::atoi(argv[3]) : 10000;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < until) {
+        for (;;) {
             if (Window w = findByTitle(dpy, DefaultRootWindow(dpy), argv[2])) {
                 std::printf("%lu\n", w);
                 return 0;
             }
+            if (std::chrono::steady_clock::now() >= until)
+                return 1;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return 1;
     }
     const Window w = std::stoul(argv[2]);
     XWindowAttributes attrs;
@@ -92,17 +127,20 @@ int run(Display *dpy, int argc, char *argv[])
         return 0;
     }
     if (command == "grab" && argc > 3) {
-        XImage *image = XGetImage(dpy, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-        if (!image)
-            return 1;
-        QImage out(attrs.width, attrs.height, QImage::Format_RGB32);
-        for (int y = 0; y < attrs.height; ++y)
-            for (int x = 0; x < attrs.width; ++x) {
-                const unsigned long p = XGetPixel(image, x, y);
-                out.setPixel(x, y, qRgb((p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff));
-            }
-        XDestroyImage(image);
-        return out.save(QString::fromLocal8Bit(argv[3]), "PNG") ? 0 : 1;
+        // With MS: once the window is painted, that is not of one colour and
+        // the same in two grabs in a row, or when MS have passed.
+        const int ms = argc > 4 ? std::atoi(argv[4]) : 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        QImage shot = grabWindow(dpy, w, attrs);
+        while (ms > 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            QImage next = grabWindow(dpy, w, attrs);
+            const bool painted = !next.isNull() && next == shot && !isUniform(next);
+            shot = next;
+            if (painted)
+                break;
+        }
+        return !shot.isNull() && shot.save(QString::fromLocal8Bit(argv[3]), "PNG") ? 0 : 1;
     }
     return 2;
 }
