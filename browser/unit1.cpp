@@ -15,8 +15,6 @@ QStringList PictureNames;
 
 namespace {
 
-constexpr int EditBottomDistance = 769 - 720;
-
 bool isAscii(const QByteArray &bytes)
 {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -28,8 +26,11 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     Form1 = this;
     setupUi(this);
+    m_editBottomDistance = height() - Edit1->y();
+    // The window opens where it was designed; the layout file cannot say where.
     move(49, 12);
 
+    // Fonts in pixels, as designed; the layout file only knows point sizes.
     QFont messageFont(QStringLiteral("Arial Rounded MT Bold"));
     messageFont.setPixelSize(27);
     Label2->setFont(messageFont);
@@ -233,5 +234,5 @@ void TForm1::closeEvent(QCloseEvent *event)
 void TForm1::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    Edit1->move(Edit1->x(), height() - EditBottomDistance);
+    Edit1->move(Edit1->x(), height() - m_editBottomDistance);
 }

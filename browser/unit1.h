@@ -41,6 +41,8 @@ protected:
 
 private:
     void ShowSearchFolder(const QString &folder);
+
+    int m_editBottomDistance = 0; // the search field keeps it to the bottom edge
 };
 
 extern TForm1 *Form1;

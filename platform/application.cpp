@@ -12,6 +12,24 @@
 #include <new>
 #include <unistd.h>
 
+namespace {
+
+// The report's text for an error in flight.
+QString messageOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception &e) {
+        return e.message();
+    } catch (const std::bad_alloc &) {
+        return QStringLiteral("Out of memory");
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
+
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
     // The close box goes through terminate(), like the exit button.
@@ -49,8 +67,8 @@ int Application::runMainWindow(const std::function<QWidget *()> &create)
     std::unique_ptr<QWidget> window;
     try {
         window.reset(create());
-    } catch (const Exception &e) {
-        handleException(e.message());
+    } catch (const std::exception &) {
+        handleException(messageOf(std::current_exception()));
         return 217;
     }
     window->show();
@@ -66,24 +84,6 @@ void Application::terminate()
     m_ending = true;
     exit(0);
 }
-
-namespace {
-
-// The report's text for an error in flight.
-QString messageOf(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception &e) {
-        return e.message();
-    } catch (const std::bad_alloc &) {
-        return QStringLiteral("Out of memory");
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-}
-
-} // namespace
 
 void Application::runHandler(const std::function<void()> &handler)
 {

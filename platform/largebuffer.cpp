@@ -4,6 +4,7 @@
 
 #include <new>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -46,6 +47,11 @@ QImage LargeBuffer::intoImage(int width, int height, qsizetype bytesPerLine, QIm
     return image;
 }
 
+struct Prefault::Helper
+{
+    std::jthread thread;
+};
+
 Prefault::Prefault(const LargeBuffer &buffer)
 {
     if (!buffer.isFresh())
@@ -54,8 +60,10 @@ Prefault::Prefault(const LargeBuffer &buffer)
     const std::size_t size = buffer.size();
     try {
         // Fails harmlessly on kernels before 5.14: the pages then fault as they are written.
-        m_thread = std::jthread([data, size] { madvise(data, size, MADV_POPULATE_WRITE); });
+        m_helper = std::make_unique<Helper>(Helper{std::jthread([data, size] { madvise(data, size, MADV_POPULATE_WRITE); })});
     } catch (const std::system_error &) {
         // No thread: the pages fault as they are written.
     }
 }
+
+Prefault::~Prefault() = default;

@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
-// Memory for a file's bytes or a picture's pixels. Fresh pages are costly
-// here (touching a new 4 KiB page costs more than decoding into it), so big
-// blocks are aligned and advised to get huge pages; smaller ones come from
-// malloc, which hands back recently freed memory that is already touched.
+// Memory for a file's bytes or a picture's pixels. Fresh pages are costly:
+// the first touch of a new 4 KiB page takes 11-17 us, so the 72 MB of a
+// 24 MP picture cost 190-300 ms, more than decoding it (about 100 ms); as
+// huge pages they cost about 16 ms. So big blocks are aligned and advised to
+// get huge pages; smaller ones come from malloc, which hands back recently
+// freed memory that is already touched.
 class LargeBuffer
 {
 public:
@@ -42,7 +43,11 @@ class Prefault
 {
 public:
     explicit Prefault(const LargeBuffer &buffer);
+    ~Prefault();
+    Prefault(const Prefault &) = delete;
+    Prefault &operator=(const Prefault &) = delete;
 
 private:
-    std::jthread m_thread;
+    struct Helper;
+    std::unique_ptr<Helper> m_helper;
 };

@@ -167,14 +167,26 @@ private slots:
         QCOMPARE(answer == ErrorReport::Answer::Abort, abort);
     }
 
+    void failedStartUpEndsWith217_data()
+    {
+        QTest::addColumn<bool>("outOfMemory");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("error") << false << "Form resource TForm1 not found.";
+        QTest::newRow("out of memory") << true << "Out of memory.";
+    }
     void failedStartUpEndsWith217()
     {
+        QFETCH(bool, outOfMemory);
+        QFETCH(QString, firstLine);
         auto *app = Application::instance();
-        const int code = app->runMainWindow([]() -> QWidget * {
+        const int code = app->runMainWindow([&]() -> QWidget * {
+            if (outOfMemory)
+                throw std::bad_alloc();
             throw Exception(QStringLiteral("Form resource TForm1 not found"));
         });
         QCOMPARE(code, 217);
         QCOMPARE(m_shown.size(), 1);
+        QCOMPARE(m_shown[0].text.section(u'\n', 0, 0), firstLine);
     }
 
     // Abort leaves at once with 0: nothing queued after the error runs.
