@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 ImageView::ImageView(QWidget *parent) : QWidget(parent)
 {
     // paintEvent covers every pixel itself.
@@ -44,7 +46,7 @@ QRect ImageView::fitRect(QSize picture, QSize box)
 {
     const int pw = picture.width(), ph = picture.height();
     const int bw = box.width(), bh = box.height();
-    if (pw <= 0 || ph <= 0)
+    if (pw <= 0 || ph <= 0 || bw <= 0 || bh <= 0)
         return {};
     int w = bw;
     int h = int(qint64(ph) * bw / pw);
@@ -52,9 +54,8 @@ QRect ImageView::fitRect(QSize picture, QSize box)
         h = bh;
         w = int(qint64(pw) * bh / ph);
     }
-    if (w <= 0 || h <= 0)
-        return {};
-    return QRect(0, 0, w, h);
+    // A very thin picture stays visible as a line instead of vanishing.
+    return QRect(0, 0, std::max(w, 1), std::max(h, 1));
 }
 
 QRect ImageView::targetRect() const

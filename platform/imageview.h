@@ -24,7 +24,8 @@ public:
     const Picture &picture() const { return m_picture; }
 
     // Where a stretched, proportional picture goes in the box: at the
-    // top-left, as wide or as tall as the box. Empty when nothing is drawn.
+    // top-left, as wide or as tall as the box, and at least one pixel thick.
+    // Empty when nothing is drawn.
     static QRect fitRect(QSize picture, QSize box);
 
 protected:

@@ -106,8 +106,11 @@ void TestImageView::fitRect_data()
     QTest::newRow("801x600") << QSize(801, 600) << box << QRect(0, 0, 800, 599);
     QTest::newRow("799x600") << QSize(799, 600) << box << QRect(0, 0, 800, 600);
     QTest::newRow("800x601") << QSize(800, 601) << box << QRect(0, 0, 798, 600);
-    QTest::newRow("900x1") << QSize(900, 1) << box << QRect();
-    QTest::newRow("1x900") << QSize(1, 900) << box << QRect();
+    // A very thin picture is drawn one pixel thick.
+    QTest::newRow("900x1") << QSize(900, 1) << box << QRect(0, 0, 800, 1);
+    QTest::newRow("1x900") << QSize(1, 900) << box << QRect(0, 0, 1, 600);
+    QTest::newRow("65500x1") << QSize(65500, 1) << box << QRect(0, 0, 800, 1);
+    QTest::newRow("1x65500") << QSize(1, 65500) << box << QRect(0, 0, 1, 600);
     QTest::newRow("no picture") << QSize(0, 0) << box << QRect();
     QTest::newRow("no box") << QSize(640, 480) << QSize(0, 0) << QRect();
     QTest::newRow("65500x65500 in 1x1") << QSize(65500, 65500) << QSize(1, 1) << QRect(0, 0, 1, 1);
