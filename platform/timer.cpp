@@ -26,6 +26,7 @@ void Timer::setInterval(int milliseconds)
 void Timer::update()
 {
     m_timer.stop();
+    m_tickQueued = false;
     if (!m_enabled || m_interval <= 0)
         return;
     m_timer.start(m_interval, Qt::PreciseTimer, this);
@@ -43,10 +44,26 @@ void Timer::tick()
     emit timeout();
 }
 
+// Qt does not deliver a timer again while its own timerEvent() runs, and a
+// tick may open a modal report; so the tick runs after timerEvent() has
+// returned, and the timer keeps ticking behind the report.
 void Timer::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == m_timer.timerId())
-        tick();
-    else
+    if (event->timerId() != m_timer.timerId()) {
         QObject::timerEvent(event);
+        return;
+    }
+    if (m_tickQueued)
+        return;
+    m_tickQueued = true;
+    QMetaObject::invokeMethod(this, &Timer::runQueuedTick, Qt::QueuedConnection);
+}
+
+void Timer::runQueuedTick()
+{
+    // Stopping or restarting the timer drops a tick still waiting.
+    if (!m_tickQueued)
+        return;
+    m_tickQueued = false;
+    tick();
 }

@@ -36,9 +36,11 @@ protected:
 
 private:
     void update();
+    void runQueuedTick();
 
     QBasicTimer m_timer;
     bool m_enabled = false;
     int m_interval = 1000;
+    bool m_tickQueued = false;
     std::function<void()> m_startHandler;
 };

@@ -180,6 +180,28 @@ private slots:
         QCOMPARE(shownEntry(), 4);
     }
 
+    // With the real timer: ticks keep coming while the report of a failing
+    // step is open, and the show steps on behind it; a second failure there
+    // opens no second report.
+    void showGoesOnBehindAnOpenReport()
+    {
+        for (int row : {2, 3})
+            m_folder->addRaw(QFile::encodeName(m_form->ListBox1->itemText(row)), "kein Bild");
+        int reports = 0;
+        bool steppedOn = false;
+        ErrorReport::setPresenter([&](QWidget *, const QString &, const QString &) {
+            ++reports;
+            // The report's own loop runs until the last entry is shown behind it.
+            steppedOn = QTest::qWaitFor([&] { return shownEntry() == 4; }, 20000);
+            return ErrorReport::Answer::Ok;
+        });
+        m_form->Timer1->setInterval(50);
+        click(m_form->Image2);
+        QTRY_VERIFY_WITH_TIMEOUT(reports > 0 && shownEntry() == 4, 30000);
+        QVERIFY(steppedOn);
+        QCOMPARE(reports, 1);
+    }
+
     // Last: ending is for good.
     void noStepAfterExit()
     {
