@@ -28,8 +28,12 @@ Answer show(QWidget *parent, const QString &title, const QString &text)
 
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
-    QPushButton *ok = box.addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);
-    QPushButton *abort = box.addButton(QStringLiteral("Abort"), QMessageBox::AcceptRole); // same role keeps the order OK, Abort on every layout
+    // Qt lays the buttons out by role, in an order that depends on the
+    // desktop, and buttons of one role swap places between desktops. Every
+    // one of its layouts (Windows, macOS, KDE, GNOME, Android) puts an action
+    // left of a rejection, so OK stays left of Abort everywhere.
+    QPushButton *ok = box.addButton(QStringLiteral("&OK"), QMessageBox::ActionRole);
+    QPushButton *abort = box.addButton(QStringLiteral("Abort"), QMessageBox::RejectRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok); // Escape and the close box both mean OK
     box.exec();

@@ -2,9 +2,11 @@
 #include "platform/errorreport.h"
 #include "platform/exception.h"
 
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QtTest>
 #include "modal.h"
@@ -23,6 +25,23 @@ public:
             throw Exception(message);
         return QObject::event(e);
     }
+};
+
+// The desktop's order of dialog buttons, chosen by the test.
+class ButtonLayoutStyle : public QProxyStyle
+{
+public:
+    explicit ButtonLayoutStyle(int layout) : QProxyStyle(QStringLiteral("Fusion")), m_layout(layout) {}
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_DialogButtonLayout)
+            return m_layout;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+private:
+    int m_layout;
 };
 
 struct Shown
@@ -165,6 +184,40 @@ private slots:
         QCOMPARE(captions, QStringList({"&OK", "Abort"}));
         QVERIFY(okIsDefault);
         QCOMPARE(answer == ErrorReport::Answer::Abort, abort);
+    }
+
+    // Qt orders dialog buttons by the desktop's layout: OK stays left of
+    // Abort and the default on each of them.
+    void buttonOrderOnEveryLayout_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::newRow("Windows") << int(QDialogButtonBox::WinLayout);
+        QTest::newRow("macOS") << int(QDialogButtonBox::MacLayout);
+        QTest::newRow("KDE") << int(QDialogButtonBox::KdeLayout);
+        QTest::newRow("GNOME") << int(QDialogButtonBox::GnomeLayout);
+        QTest::newRow("Android") << int(QDialogButtonBox::AndroidLayout);
+    }
+    void buttonOrderOnEveryLayout()
+    {
+        QFETCH(int, layout);
+        ErrorReport::setPresenter({});
+        QApplication::setStyle(new ButtonLayoutStyle(layout));
+        const auto restore = qScopeGuard([] { QApplication::setStyle(QStringLiteral("Fusion")); });
+        QStringList captions;
+        bool okIsDefault = false;
+        const ModalAnswer answerer([&](QWidget *modal) {
+            auto buttons = modal->findChildren<QPushButton *>();
+            std::sort(buttons.begin(), buttons.end(), [](auto *a, auto *b) { return a->x() < b->x(); });
+            for (QPushButton *b : buttons)
+                captions << b->text();
+            QCOMPARE(buttons.size(), 2);
+            okIsDefault = buttons[0]->isDefault();
+            buttons[0]->click();
+        });
+        const auto answer = ErrorReport::show(nullptr, QStringLiteral("Wendora"), ErrorReport::reportText("Out of bounds."));
+        QCOMPARE(captions, QStringList({"&OK", "Abort"}));
+        QVERIFY(okIsDefault);
+        QCOMPARE(answer, ErrorReport::Answer::Ok);
     }
 
     void failedStartUpEndsWith217_data()
