@@ -3,7 +3,7 @@
 #include "platform/errorreport.h"
 #include "platform/exception.h"
 
-#include <QPointer>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QWidget>
 #include <cstdio>
@@ -71,6 +71,7 @@ int Application::runMainWindow(const std::function<QWidget *()> &create)
         handleException(messageOf(std::current_exception()));
         return 217;
     }
+    m_mainWindow = window.get();
     window->show();
     window->raise();
     window->activateWindow();
@@ -97,6 +98,12 @@ void Application::runHandler(const std::function<void()> &handler)
 // The last resort for errors that leave anything else the loop delivers.
 bool Application::notify(QObject *receiver, QEvent *event)
 {
+    if (receiver->isWidgetType()) {
+        if (event->type() == QEvent::MouseButtonPress)
+            m_pressed = static_cast<QWidget *>(receiver);
+        else if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->buttons() == Qt::NoButton)
+            m_pressed = nullptr;
+    }
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &) {
@@ -116,23 +123,39 @@ void Application::handleException(const QString &message)
         return;
     }
 
-    // A drag in progress ends where it stands.
-    if (QWidget *grabber = QWidget::mouseGrabber())
-        grabber->releaseMouse();
+    cancelMouseCapture();
 
     if (m_ending || !m_initialized)
         return;
 
     m_reporting = true;
     QPointer<QWidget> focus = focusWidget();
-    QWidget *owner = activeWindow();
-    const ErrorReport::Answer answer = ErrorReport::show(owner, m_title, ErrorReport::reportText(message));
+    // The main window, also while another program has the focus.
+    const ErrorReport::Answer answer = ErrorReport::show(m_mainWindow, m_title, ErrorReport::reportText(message));
     if (answer == ErrorReport::Answer::Abort)
         abortProgram();
     m_reporting = false;
     if (focus) {
         focus->activateWindow();
         focus->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+QEvent::Type Application::cancelModeEvent()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+// The report blocks the window, so the release of a press in progress never
+// reaches the widget that took the press: that widget is told instead.
+void Application::cancelMouseCapture()
+{
+    QPointer<QWidget> pressed = m_pressed;
+    m_pressed = nullptr;
+    if (pressed) {
+        QEvent cancel(cancelModeEvent());
+        sendEvent(pressed, &cancel);
     }
 }
 

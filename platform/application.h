@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
 #include <functional>
 
 // The application object: title, run loop, terminate and the default report
@@ -43,13 +44,24 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override;
 
+    // Sent to the widget that holds a mouse press when an error is reported:
+    // it ends what the press started (a drag) where it stands, without the
+    // release it will not get.
+    static QEvent::Type cancelModeEvent();
+
     // Runs once when the process ends through Abort, before it exits.
     void setAbortCleanup(std::function<void()> cleanup) { m_abortCleanup = std::move(cleanup); }
 
 private:
     [[noreturn]] void abortProgram();
 
+    void cancelMouseCapture();
+
     QString m_title;
+    // The window made by runMainWindow(); it owns the report.
+    QPointer<QWidget> m_mainWindow;
+    // The widget that took the mouse press of the buttons now down.
+    QPointer<QWidget> m_pressed;
     bool m_initialized = false;
     bool m_ending = false;
     bool m_reporting = false;

@@ -1,8 +1,10 @@
 #include "platform/controls.h"
 
+#include "platform/application.h"
 #include "platform/exception.h"
 
 #include <QMouseEvent>
+#include <QProxyStyle>
 
 Label::Label(QWidget *parent) : QLabel(parent)
 {
@@ -34,7 +36,55 @@ void ImageButton::mouseReleaseEvent(QMouseEvent *event)
         emit clicked();
 }
 
-TrackBar::TrackBar(QWidget *parent) : QSlider(Qt::Horizontal, parent) {}
+namespace {
+
+// The slider's channel is the whole control, as on a track bar: a left click
+// anywhere beside the thumb pages towards it, also off the thin groove the
+// style draws; and no button makes the thumb jump to the pointer.
+class TrackBarStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_Slider_AbsoluteSetButtons)
+            return Qt::NoButton;
+        if (hint == SH_Slider_PageSetButtons)
+            return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+    SubControl hitTestComplexControl(ComplexControl control, const QStyleOptionComplex *option, const QPoint &pos,
+                                     const QWidget *widget) const override
+    {
+        const SubControl hit = QProxyStyle::hitTestComplexControl(control, option, pos, widget);
+        if (control == CC_Slider && hit == SC_None && option->rect.contains(pos))
+            return SC_SliderGroove;
+        return hit;
+    }
+};
+
+} // namespace
+
+TrackBar::TrackBar(QWidget *parent) : QSlider(Qt::Horizontal, parent)
+{
+    auto *style = new TrackBarStyle(QApplication::style()->name());
+    style->setParent(this);
+    setStyle(style);
+}
+
+bool TrackBar::event(QEvent *event)
+{
+    if (event->type() == Application::cancelModeEvent()) {
+        // The drag or the paging ends where it stands; no release handler runs.
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(), QPointF(), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QSlider::mouseReleaseEvent(&release);
+        return true;
+    }
+    return QSlider::event(event);
+}
 
 void TrackBar::mousePressEvent(QMouseEvent *event)
 {

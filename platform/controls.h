@@ -36,7 +36,9 @@ private:
     bool m_pressed = false;
 };
 
-// A slider that reports the release of any mouse button over it.
+// A slider that reports the release of any mouse button over it. A left
+// click beside the thumb pages towards the click; no button makes the thumb
+// jump to the pointer.
 class TrackBar : public QSlider
 {
     Q_OBJECT
@@ -47,6 +49,7 @@ signals:
     void mouseUp();
 
 protected:
+    bool event(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 };

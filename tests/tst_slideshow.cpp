@@ -3,6 +3,7 @@
 #include "platform/application.h"
 #include "platform/timer.h"
 
+#include <QStyleOptionSlider>
 #include <QtTest>
 #include "testmain.h"
 
@@ -100,6 +101,59 @@ private slots:
         QVERIFY(m_form->Timer1->running());
         QCOMPARE(m_form->Timer1->interval(), 5000);
         QCOMPARE(m_form->Label4->caption(), QStringLiteral("5"));
+    }
+
+    // A left click beside the thumb, anywhere from the top to the bottom of
+    // the control, pages towards the click before the release applies the
+    // interval; the other buttons leave the thumb where it is.
+    void clickBesideTheThumb_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<int>("value");
+        QTest::newRow("right, mid-height") << 2 << QPoint(150, 16) << Qt::LeftButton << 4;
+        QTest::newRow("right, top edge") << 2 << QPoint(150, 1) << Qt::LeftButton << 4;
+        QTest::newRow("right, bottom edge") << 2 << QPoint(150, 31) << Qt::LeftButton << 4;
+        QTest::newRow("left") << 6 << QPoint(5, 16) << Qt::LeftButton << 4;
+        QTest::newRow("middle button") << 2 << QPoint(170, 16) << Qt::MiddleButton << 2;
+        QTest::newRow("right button") << 2 << QPoint(170, 16) << Qt::RightButton << 2;
+    }
+    void clickBesideTheThumb()
+    {
+        QFETCH(int, start);
+        QFETCH(QPoint, at);
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(int, value);
+        click(m_form->Image2);
+        click(m_form->Image3);
+        m_form->TrackBar1->setValue(start);
+        QTest::mouseClick(m_form->TrackBar1, button, {}, at);
+        QCOMPARE(m_form->TrackBar1->value(), value);
+        QCOMPARE(m_form->Label4->caption(), QString::number(value));
+        QCOMPARE(m_form->Timer1->interval(), value * 1000);
+        QVERIFY(m_form->Timer1->running());
+    }
+
+    // A report ends a drag on the slider where it stands: afterwards the
+    // slider is not held, so moving the mouse does not move it.
+    void reportEndsASliderDrag()
+    {
+        m_folder->addRaw(QFile::encodeName(m_form->ListBox1->itemText(2)), "kein Bild");
+        click(m_form->Image2);
+        TrackBar *slider = m_form->TrackBar1;
+        const QPoint thumb = thumbRect(slider).center();
+        QTest::mousePress(slider, Qt::LeftButton, {}, thumb);
+        QTest::mouseMove(slider, thumb + QPoint(20, 0));
+        QCOMPARE(slider->value(), 3);
+        QVERIFY(slider->isSliderDown());
+        tick(m_form->Timer1);
+        QCOMPARE(m_script->reports, QStringList({"Wrong image format."}));
+        QVERIFY(!slider->isSliderDown());
+        QTest::mouseMove(slider, thumb + QPoint(100, 0));
+        QCOMPARE(slider->value(), 3);
+        QCOMPARE(m_form->Timer1->interval(), 2000); // no release handler ran
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, thumb + QPoint(100, 0));
     }
 
     void keyboardMovesTheSliderOnly()
@@ -212,6 +266,20 @@ private slots:
     }
 
 private:
+    static QRect thumbRect(QSlider *slider)
+    {
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = slider->orientation();
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = slider->sliderPosition();
+        option.sliderValue = slider->value();
+        option.tickPosition = slider->tickPosition();
+        option.tickInterval = slider->tickInterval();
+        return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    }
+
     // The list position of the picture in the view.
     int shownEntry() const { return int(m_order.indexOf(m_form->Image1->picture().width() / 10)); }
 
