@@ -145,6 +145,8 @@ bool ListBox::userAction(const std::function<void()> &action)
 
 void ListBox::mousePressEvent(QMouseEvent *event)
 {
+    if (event->button() != Qt::LeftButton)
+        return;
     m_clickReported = false;
     // A press below the last entry keeps the selection, as list boxes do.
     if (!indexAt(event->position().toPoint()).isValid()) {
@@ -162,9 +164,11 @@ void ListBox::mouseMoveEvent(QMouseEvent *event)
 
 void ListBox::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (event->button() != Qt::LeftButton)
+        return;
     QListView::mouseReleaseEvent(event);
     // One click runs the handler once, also when it moved the selection.
-    if (event->button() == Qt::LeftButton && !m_clickReported)
+    if (!m_clickReported)
         emit userClick();
     m_clickReported = false;
 }
@@ -172,4 +176,20 @@ void ListBox::mouseReleaseEvent(QMouseEvent *event)
 void ListBox::keyPressEvent(QKeyEvent *event)
 {
     userAction([&] { QListView::keyPressEvent(event); });
+}
+
+QModelIndex ListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    if (action == MoveLeft)
+        action = MoveUp;
+    else if (action == MoveRight)
+        action = MoveDown;
+    return QListView::moveCursor(action, modifiers);
+}
+
+QItemSelectionModel::SelectionFlags ListBox::selectionCommand(const QModelIndex &index, const QEvent *event) const
+{
+    // Qt's single selection lets Ctrl take the selection away.
+    const QItemSelectionModel::SelectionFlags command = QListView::selectionCommand(index, event);
+    return command.testFlag(QItemSelectionModel::Deselect) ? QItemSelectionModel::NoUpdate : command;
 }

@@ -57,6 +57,8 @@ protected:
 // A list of texts that tells clicks and the selection changes the user makes
 // apart from the selection changes the program makes. It keeps its texts in
 // one string list, so that tens of thousands of entries fill in at once.
+// Like a list box, it answers the left mouse button only, keeps its one
+// selected entry under Ctrl, and moves with Left and Right as with Up and Down.
 class ListBox : public QListView
 {
     Q_OBJECT
@@ -85,6 +87,9 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
+                                                         const QEvent *event = nullptr) const override;
 
 private:
     // Runs a base-class handler; returns whether it moved the selection, and

@@ -141,6 +141,29 @@ private slots:
 
         form.ListBox1->setItemIndex(2);
         QCOMPARE(shown(), names[1]);
+
+        // As in a list box: only the left button selects, Ctrl+click keeps
+        // the selection, Left and Right move like Up and Down.
+        QWidget *rows = form.ListBox1->viewport();
+        const auto selected = [&] { return form.ListBox1->selectionModel()->selectedRows(); };
+        for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+            QTest::mouseClick(rows, button, {}, form.ListBox1->itemRect(0).center());
+            QTest::mouseDClick(rows, button, {}, form.ListBox1->itemRect(0).center());
+            QCOMPARE(form.ListBox1->itemIndex(), 2);
+            QCOMPARE(shown(), names[1]);
+        }
+        QTest::mouseClick(rows, Qt::LeftButton, Qt::ControlModifier, form.ListBox1->itemRect(2).center());
+        QCOMPARE(shown(), names[2]);
+        QCOMPARE(selected().size(), 1);
+        QTest::keyClick(form.ListBox1, Qt::Key_Space, Qt::ControlModifier);
+        QCOMPARE(selected().size(), 1);
+        QTest::keyClick(form.ListBox1, Qt::Key_Left);
+        QCOMPARE(shown(), names[1]);
+        QCOMPARE(selected().value(0).row(), 1);
+        QTest::keyClick(form.ListBox1, Qt::Key_Right);
+        QTest::keyClick(form.ListBox1, Qt::Key_Right); // the last entry stays
+        QCOMPARE(form.ListBox1->itemIndex(), 2);
+        QCOMPARE(shown(), names[2]);
         QVERIFY(script.reports.isEmpty());
     }
 
