@@ -89,7 +89,9 @@ void TForm1::Image4Click()
     if (ScanPictures(QStringLiteral("*.jpg")) > 0) {
         ShowPicturesFound(folder);
     } else {
-        // A later search looks here, so the label says so.
+        // A later search looks here, so the labels say so; the folder path
+        // shows again when that search finds pictures.
+        Label3->setCaption(folder);
         ShowSearchFolder(folder);
         ShowNoPictures();
     }
@@ -122,11 +124,12 @@ void TForm1::ListBox1Click()
 // Play
 void TForm1::Image2Click()
 {
-    Timer1->setEnabled(true);
+    // The controls first: a running show keeps them even when its first step fails.
     TrackBar1->show();
     Label1->show();
     Label4->show();
     Label4->setCaption(QString::number(TrackBar1->value()));
+    Timer1->setEnabled(true);
 }
 
 // Stop
@@ -184,10 +187,11 @@ void TForm1::ShowPicturesFound(const QString &folder)
     // The folder path may have been hidden by a scan without pictures.
     Label3->show();
     ListBox1->setItemIndex(0);
-    ShowCurrentPicture();
+    // A listed folder can be played even when its first picture fails to load.
     Image2->show();
     Image3->show();
     Label4->show();
+    ShowCurrentPicture();
 }
 
 void TForm1::ShowNoPictures()

@@ -188,8 +188,14 @@ private slots:
         QVERIFY(form.Label2->isVisible());
         QCOMPARE(form.Label2->caption(), QStringLiteral("Keine Bilder im gewählten Verzeichnis!"));
         QVERIFY(!form.Label3->isVisible());
-        // The label names where a search will look.
+        // The labels name where a search will look.
         QCOMPARE(form.Label5->caption(), "Suchen in: " + empty.path());
+        QCOMPARE(form.Label3->caption(), empty.path());
+        empty.add("neu.jpg", {40, 30});
+        click(form.Image6);
+        QCOMPARE(listed(form), QStringList({"neu.jpg"}));
+        QVERIFY(form.Label3->isVisible());
+        QCOMPARE(form.Label3->caption(), empty.path());
 
         chooseFolder(script, pictures.path());
         QVERIFY(form.Label3->isVisible());
@@ -242,6 +248,22 @@ private slots:
         QCOMPARE(form.ListBox1->itemIndex(), 0);
         QCOMPARE(form.Image1->picture().image().cacheKey(), held);
         QCOMPARE(form.Label3->caption(), bad.path());
+    }
+
+    // Play, Stop and the seconds label come with the list, also when its
+    // first picture fails to load.
+    void listedFolderCanBePlayed()
+    {
+        PictureFolder bad;
+        bad.addRaw("bad.jpg", "kein Bild");
+        TForm1 form;
+        form.show();
+        WindowScript script;
+        chooseFolder(script, bad.path());
+        QCOMPARE(script.reports, QStringList({"Wrong image format."}));
+        QVERIFY(form.Image2->isVisible() && form.Image3->isVisible() && form.Label4->isVisible());
+        QVERIFY(!form.Label2->isVisible());
+        QVERIFY(form.Image1->picture().isEmpty());
     }
 
     void nameThatIsNotUtf8()

@@ -204,7 +204,11 @@ private slots:
             QCOMPARE(m_form->Timer1->interval(), 5000);
             QCOMPARE(m_form->Label4->caption(), QStringLiteral("2")); // the rest of the handler did not run
         } else {
+            QVERIFY(!m_form->TrackBar1->isVisible());
             click(m_form->Image2);
+            // Play showed its controls before the step ran.
+            QVERIFY(m_form->TrackBar1->isVisible() && m_form->Label1->isVisible() && m_form->Label4->isVisible());
+            QCOMPARE(m_form->Label4->caption(), QStringLiteral("2"));
         }
         QCOMPARE(m_script->reports, QStringList({"Wrong image format."}));
         QCOMPARE(m_form->ListBox1->itemIndex(), failing);
