@@ -32,9 +32,11 @@ Desktop::Desktop()
 
 Desktop::~Desktop()
 {
-    if (m_viewer.state() != QProcess::NotRunning) {
-        m_viewer.kill();
-        m_viewer.waitForFinished(5000);
+    for (QProcess *child : {&m_viewer, &m_other}) {
+        if (child->state() != QProcess::NotRunning) {
+            child->kill();
+            child->waitForFinished(5000);
+        }
     }
     m_server.terminate();
     m_server.waitForFinished(5000);
@@ -52,8 +54,12 @@ QProcessEnvironment Desktop::environment() const
 bool Desktop::startViewer(const QString &workingDirectory, const QProcessEnvironment &extra)
 {
     QProcessEnvironment env = environment();
-    for (const QString &key : extra.keys())
-        env.insert(key, extra.value(key));
+    for (const QString &key : extra.keys()) {
+        if (extra.value(key).isEmpty())
+            env.remove(key);
+        else
+            env.insert(key, extra.value(key));
+    }
     m_viewer.setProcessEnvironment(env);
     m_viewer.setWorkingDirectory(workingDirectory);
     m_viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -106,6 +112,24 @@ bool Desktop::waitForFocus(const QString &window, int ms)
         QThread::msleep(50);
     }
     return true;
+}
+
+QString Desktop::transientFor(const QString &window)
+{
+    return QString::fromLatin1(probe({QStringLiteral("transient"), window}));
+}
+
+QString Desktop::openOtherProgram(const QString &title)
+{
+    m_other.setProcessEnvironment(environment());
+    m_other.start(QStringLiteral(XPROBE_BINARY), {QStringLiteral("other"), title});
+    if (!m_other.waitForStarted(10000))
+        return {};
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_other.canReadLine() && clock.elapsed() < 20000)
+        m_other.waitForReadyRead(1000);
+    return QString::fromLatin1(m_other.readLine().trimmed());
 }
 
 QRect Desktop::geometry(const QString &window)

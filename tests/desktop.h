@@ -19,7 +19,8 @@ public:
     bool isUp() const { return !m_display.isEmpty(); }
     QProcessEnvironment environment() const;
 
-    // Starts the viewer in workingDirectory, with env on top of environment().
+    // Starts the viewer in workingDirectory, with env on top of environment();
+    // an empty value in env removes that variable.
     bool startViewer(const QString &workingDirectory, const QProcessEnvironment &env = {});
     QProcess &viewer() { return m_viewer; }
     // Waits for the viewer to end; -1 when it did not.
@@ -32,6 +33,11 @@ public:
     // Whether the window has the keyboard focus within ms: from then on it
     // gets the keys sent.
     bool waitForFocus(const QString &window, int ms = 20000);
+    // The window the given one belongs to (a dialog's owner), or "0".
+    QString transientFor(const QString &window);
+    // A window of another program, which takes the keyboard focus; it stays
+    // until the desktop goes. Its id, or an empty string.
+    QString openOtherProgram(const QString &title);
     QRect geometry(const QString &window);
     QImage grab(const QString &window);
     bool close(const QString &window);
@@ -45,5 +51,6 @@ private:
 
     QProcess m_server;
     QProcess m_viewer;
+    QProcess m_other;
     QString m_display;
 };

@@ -19,7 +19,16 @@ const QPoint PlayButton = Client + QPoint(140, 572);
 const QPoint ExitButton = Client + QPoint(300, 572);
 const QPoint SearchField = Client + QPoint(100, 735);
 const QPoint SearchButton = Client + QPoint(201, 735);
-const QPoint InTheBox(344 + 20, 40 + 20); // client coordinates
+const QPoint StopButton = Client + QPoint(196, 572);
+// In client coordinates:
+const QPoint InTheBox(344 + 20, 40 + 20);
+const QPoint BoxCorner(344, 40);
+const QRect Slider(88, 608, 176, 33);
+const QRect SliderCaption(96, 648, 110, 20);
+const QRect Seconds(208, 648, 40, 20);
+const QRect FolderPath(32, 16, 1160, 20);
+const QPoint InPlayButton(128, 560);
+const int ListRowX = 300; // right of the names, inside the rows
 
 void addPicture(const QString &folder, const QString &name, QColor colour)
 {
@@ -48,6 +57,124 @@ QStringList directoryOrder(const QString &folder)
     }
     closedir(dir);
     return names;
+}
+
+int luma(QRgb p)
+{
+    return (qRed(p) * 11 + qGreen(p) * 16 + qBlue(p) * 5) / 32;
+}
+
+// Whether something is drawn at the point of a window grab, not the plain
+// window background (its top-left corner shows that).
+bool ink(const QImage &shot, int x, int y)
+{
+    return qAbs(luma(shot.pixel(x, y)) - luma(shot.pixel(2, 2))) > 24;
+}
+
+bool inkIn(const QImage &shot, const QRect &area)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (ink(shot, x, y))
+                return true;
+    return false;
+}
+
+// Where drawing ends on the right within the area; -1 for none.
+int rightmostInk(const QImage &shot, const QRect &area)
+{
+    for (int x = area.right(); x >= area.left(); --x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (ink(shot, x, y))
+                return x;
+    return -1;
+}
+
+// The slider's position as the screen shows it: the tick nearest to the
+// middle of the thumb, which alone reaches above the channel. -1 when no
+// slider is to be seen.
+int sliderValue(const QImage &shot)
+{
+    int left = -1, right = -1;
+    for (int x = Slider.left(); x <= Slider.right(); ++x)
+        if (inkIn(shot, QRect(x, Slider.top(), 1, 8))) {
+            if (left < 0)
+                left = x;
+            right = x;
+        }
+    QList<int> ticks;
+    for (int x = Slider.left(); x <= Slider.right(); ++x)
+        if (ink(shot, x, Slider.bottom() - 3) && (ticks.isEmpty() || ticks.last() < x - 1))
+            ticks << x;
+    if (left < 0 || ticks.size() != 9)
+        return -1;
+    const int middle = (left + right) / 2;
+    const auto nearest = std::min_element(ticks.begin(), ticks.end(),
+                                          [&](int a, int b) { return qAbs(a - middle) < qAbs(b - middle); });
+    return 2 + int(nearest - ticks.begin());
+}
+
+// The rows of the list drawn in the selection colour, as top and bottom;
+// an empty range when no entry is.
+QPair<int, int> selectedBand(const QImage &shot)
+{
+    int top = -1, bottom = -2;
+    for (int y = 40; y < 40 + 496; ++y) {
+        const QRgb p = shot.pixel(ListRowX, y);
+        if (qBlue(p) > qRed(p) + 60) {
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+    }
+    return {top, bottom};
+}
+
+// The push buttons of a dialog's grab, left to right: the frames of wide
+// things in its lower half.
+QList<QRect> buttonsIn(const QImage &shot)
+{
+    QList<QRect> buttons;
+    for (int y = shot.height() / 2; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width();) {
+            int end = x;
+            while (end < shot.width() && ink(shot, end, y))
+                ++end;
+            if (end - x >= 60) {
+                const QRect run(x, y, end - x, 1);
+                auto same = std::find_if(buttons.begin(), buttons.end(), [&](const QRect &b) {
+                    return b.left() < run.right() && run.left() < b.right();
+                });
+                if (same == buttons.end())
+                    buttons << run;
+                else
+                    *same |= run;
+            }
+            x = end + 1;
+        }
+    }
+    std::sort(buttons.begin(), buttons.end(), [](const QRect &a, const QRect &b) { return a.left() < b.left(); });
+    return buttons;
+}
+
+// Count one-colour pictures named bild0.jpg, bild1.jpg, … in the folder;
+// their colours in the order the viewer lists them.
+QList<QColor> addPictures(const QString &folder, int count)
+{
+    const QList<QColor> colours = QList<QColor>{Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::magenta, Qt::cyan}.mid(0, count);
+    for (int i = 0; i < colours.size(); ++i)
+        addPicture(folder, QStringLiteral("bild%1.jpg").arg(i), colours[i]);
+    QList<QColor> listed;
+    for (const QString &name : directoryOrder(folder))
+        listed << colours.value(name.mid(4, 1).toInt());
+    return listed;
+}
+
+// Makes the entry at that place of the list a file that is no picture.
+void breakEntry(const QString &folder, int entry)
+{
+    const QString name = directoryOrder(folder).value(entry);
+    QVERIFY(JpegFixtures::writeFile(QFile::encodeName(folder + u'/' + name), "kein Bild"));
 }
 
 // Every file below the folders with its size and time, to see what changed.
@@ -194,7 +321,349 @@ private slots:
         QCOMPARE(snapshot(folders), before);
     }
 
+    // A quick click beside the thumb pages by 2 towards it, before the
+    // release applies the new interval; no button makes the thumb jump.
+    void sliderClickPages()
+    {
+        QTemporaryDir pictures;
+        const QList<QColor> colour = addPictures(pictures.path(), 5);
+        Desktop desktop;
+        const QString window = startShow(desktop, pictures.path(), colour);
+        QVERIFY(!window.isEmpty());
+        const QImage two = desktop.grab(window);
+        QCOMPARE(sliderValue(two), 2);
+        QVERIFY(desktop.click(StopButton));
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(desktop.click(Client + QPoint(208, Slider.center().y()))); // right of the thumb, mid-height
+        QVERIFY(waitForColour(desktop, window, colour[2])); // the release restarts the show
+        const QImage four = desktop.grab(window);
+        QCOMPARE(sliderValue(four), 4);
+        QVERIFY(four.copy(Seconds) != two.copy(Seconds));
+        QVERIFY(waitForColour(desktop, window, colour[3]));
+        QVERIFY2(clock.elapsed() >= 3000 && clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
+        // Play sets the seconds label from the slider: it read 4 already.
+        QVERIFY(desktop.click(StopButton));
+        QVERIFY(desktop.click(PlayButton));
+        QVERIFY(waitForColour(desktop, window, colour[4]));
+        QCOMPARE(desktop.grab(window).copy(Seconds), four.copy(Seconds));
+
+        // Each click's outcome depends on where the one before left the thumb,
+        // so a thumb that moves when it should not shows in the next step.
+        struct Click
+        {
+            QPoint at;
+            int button;
+            int value;
+        };
+        const Click clicks[] = {
+            {{208, Slider.top() + 3}, 1, 6},    // right of the thumb, near the top edge
+            {{100, Slider.bottom() - 3}, 1, 4}, // left of it, near the bottom edge
+            {{255, Slider.center().y()}, 2, 4}, // the middle button does not jump to the pointer
+            {{208, Slider.center().y()}, 1, 6},
+            {{100, Slider.center().y()}, 3, 6}, // nor does the right one
+            {{150, Slider.center().y()}, 1, 4},
+        };
+        for (const Click &click : clicks) {
+            QVERIFY(desktop.click(Client + click.at, click.button));
+            QVERIFY2(!waitForScreen(desktop, window, [&](const QImage &shot) { return sliderValue(shot) == click.value; }).isNull(),
+                     qPrintable(QStringLiteral("%1 at %2,%3: %4").arg(click.button).arg(click.at.x()).arg(click.at.y())
+                                    .arg(sliderValue(desktop.grab(window)))));
+        }
+        QVERIFY(desktop.click(ExitButton));
+        QCOMPARE(desktop.waitForExit(), 0);
+    }
+
+    // A failing step opens the report; the show steps on behind it.
+    void slideshowGoesOnBehindTheReport()
+    {
+        QTemporaryDir pictures;
+        const QList<QColor> colour = addPictures(pictures.path(), 5);
+        breakEntry(pictures.path(), 2);
+        Desktop desktop;
+        const QString window = startShow(desktop, pictures.path(), colour);
+        QVERIFY(!window.isEmpty());
+        const QString report = desktop.findWindow(QStringLiteral("Wendora"));
+        QVERIFY(!report.isEmpty());
+        QVERIFY(waitForColour(desktop, window, colour[3]));
+        QVERIFY(waitForColour(desktop, window, colour[4]));
+        QCOMPARE(desktop.findWindow(QStringLiteral("Wendora"), 0), report);
+        QVERIFY(desktop.waitForFocus(report));
+        QVERIFY(desktop.xdotool({"key", "Return"}));
+        QVERIFY(desktop.waitUntilGone(QStringLiteral("Wendora")));
+        QVERIFY(desktop.click(ExitButton));
+        QCOMPARE(desktop.waitForExit(), 0);
+    }
+
+    // OK left of Abort, OK the default, whatever the desktop's button layout.
+    void reportButtonsOnEveryDesktop_data()
+    {
+        QTest::addColumn<QString>("desktopName");
+        QTest::newRow("GNOME") << "GNOME";
+        QTest::newRow("KDE") << "KDE";
+        QTest::newRow("none") << "";
+    }
+    void reportButtonsOnEveryDesktop()
+    {
+        QFETCH(QString, desktopName);
+        QTemporaryDir broken;
+        QVERIFY(JpegFixtures::writeFile(QFile::encodeName(broken.path() + "/kaputt.jpg"), "kein Bild"));
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), desktopName);
+        Desktop desktop;
+        QVERIFY(!openListed(desktop, broken.path(), env).isEmpty());
+        // Return takes the default, OK: the program goes on, and a search
+        // reports the picture again. So does the left button; the right one
+        // ends the program.
+        for (const QString &answer : QStringList{"Return", "left", "right"}) {
+            const QString report = desktop.findWindow(QStringLiteral("Wendora"));
+            QVERIFY2(!report.isEmpty(), qPrintable(answer));
+            QVERIFY(desktop.waitForFocus(report));
+            const QList<QRect> buttons = buttonsIn(desktop.grab(report));
+            QCOMPARE(buttons.size(), 2);
+            const QPoint origin = desktop.geometry(report).topLeft();
+            if (answer == u"Return")
+                QVERIFY(desktop.xdotool({"key", "Return"}));
+            else
+                QVERIFY(desktop.click(origin + (answer == u"left" ? buttons[0] : buttons[1]).center()));
+            if (answer == u"right")
+                break;
+            QVERIFY(desktop.waitUntilGone(QStringLiteral("Wendora")));
+            QVERIFY(desktop.click(SearchButton));
+        }
+        QCOMPARE(desktop.waitForExit(), 0);
+    }
+
+    // A step fails while the user works in another program: the report
+    // still belongs to the main window.
+    void reportBelongsToTheMainWindow()
+    {
+        QTemporaryDir pictures;
+        const QList<QColor> colour = addPictures(pictures.path(), 6);
+        breakEntry(pictures.path(), 5);
+        Desktop desktop;
+        const QString window = startShow(desktop, pictures.path(), colour);
+        QVERIFY(!window.isEmpty());
+        const QString other = desktop.openOtherProgram(QStringLiteral("Anderes Programm"));
+        QVERIFY(!other.isEmpty());
+        QVERIFY(desktop.waitForFocus(other));
+        QVERIFY2(desktop.findWindow(QStringLiteral("Wendora"), 0).isEmpty(), "the step failed too early");
+        const QString report = desktop.findWindow(QStringLiteral("Wendora"));
+        QVERIFY(!report.isEmpty());
+        QCOMPARE(desktop.transientFor(report), window);
+    }
+
+    // The report ends a drag on the slider: after OK the slider is not held
+    // any more, so a right-button drag, which a held slider follows, leaves
+    // the thumb where the drag ended.
+    void reportEndsASliderDrag()
+    {
+        QTemporaryDir pictures;
+        const QList<QColor> colour = addPictures(pictures.path(), 5);
+        breakEntry(pictures.path(), 3);
+        Desktop desktop;
+        const QString window = startShow(desktop, pictures.path(), colour);
+        QVERIFY(!window.isEmpty());
+        const auto at = [](int x) { return QStringList{QString::number(Client.x() + x), QString::number(Client.y() + Slider.top() + 12)}; };
+        QVERIFY(desktop.xdotool(QStringList{"mousemove"} + at(95) + QStringList{"mousedown", "1"}));
+        QVERIFY(desktop.xdotool(QStringList{"mousemove"} + at(115)));
+        QVERIFY(desktop.xdotool(QStringList{"mousemove"} + at(135)));
+        QVERIFY(!waitForScreen(desktop, window, [](const QImage &shot) { return sliderValue(shot) == 4; }).isNull());
+        const QString report = desktop.findWindow(QStringLiteral("Wendora"));
+        QVERIFY(!report.isEmpty());
+        QVERIFY(desktop.xdotool({"mouseup", "1"}));
+        QVERIFY(desktop.waitForFocus(report));
+        QVERIFY(desktop.xdotool({"key", "Return"}));
+        QVERIFY(desktop.waitUntilGone(QStringLiteral("Wendora")));
+
+        QVERIFY(desktop.xdotool(QStringList{"mousemove"} + at(240) + QStringList{"mousedown", "3"}));
+        QVERIFY(desktop.xdotool(QStringList{"mousemove"} + at(250)));
+        QVERIFY(desktop.xdotool(QStringList{"mousemove"} + at(255) + QStringList{"mouseup", "3"}));
+        // A click right of the thumb pages from where it stands.
+        QVERIFY(desktop.click(Client + QPoint(250, Slider.center().y())));
+        QVERIFY2(!waitForScreen(desktop, window, [](const QImage &shot) { return sliderValue(shot) == 6; }).isNull(),
+                 qPrintable(QString::number(sliderValue(desktop.grab(window)))));
+        QVERIFY(desktop.click(ExitButton));
+        QCOMPARE(desktop.waitForExit(), 0);
+    }
+
+    // Only the left button selects; Ctrl keeps the selection; Left and Right
+    // move like Up and Down, each showing its picture.
+    void listAnswersLikeAListBox()
+    {
+        QTemporaryDir pictures;
+        const QList<QColor> colour = addPictures(pictures.path(), 4);
+        Desktop desktop;
+        const QString window = openListed(desktop, pictures.path());
+        QVERIFY(!window.isEmpty());
+        const QImage start = waitForScreen(desktop, window, [&](const QImage &shot) {
+            return near(shot.pixel(InTheBox), colour[0]) && selectedBand(shot).first >= 0;
+        });
+        QVERIFY(!start.isNull());
+        const auto [top, bottom] = selectedBand(start);
+        const int rowHeight = bottom - top + 1;
+        const auto row = [&](int entry) { return Client + QPoint(ListRowX, top + entry * rowHeight + rowHeight / 2); };
+        // The entry the screen shows selected, and that its picture is in the box.
+        const auto shows = [&](int entry) {
+            return !waitForScreen(desktop, window, [&](const QImage &shot) {
+                        return near(shot.pixel(InTheBox), colour[entry]) && selectedBand(shot).first == top + entry * rowHeight;
+                    }).isNull();
+        };
+
+        // The key after each click shows where that click left the selection.
+        QVERIFY(desktop.click(row(2), 3));
+        QVERIFY(desktop.xdotool({"key", "Down"}));
+        QVERIFY(shows(1));
+        QVERIFY(desktop.click(row(3), 2));
+        QVERIFY(desktop.xdotool({"key", "Down"}));
+        QVERIFY(shows(2));
+        QVERIFY(desktop.xdotool({"key", "Left"}));
+        QVERIFY(shows(1));
+        QVERIFY(desktop.xdotool({"key", "Right"}));
+        QVERIFY(shows(2));
+        // Ctrl+click on the selected entry loads it again (here a new picture)
+        // and keeps it selected.
+        QImage other(64, 48, QImage::Format_RGB888);
+        other.fill(Qt::cyan);
+        QVERIFY(JpegFixtures::writeFile(QFile::encodeName(pictures.path() + u'/' + directoryOrder(pictures.path())[2]),
+                                        JpegFixtures::encode(other)));
+        QVERIFY(desktop.xdotool({"mousemove", QString::number(row(2).x()), QString::number(row(2).y()), "keydown", "ctrl",
+                                 "click", "1", "keyup", "ctrl"}));
+        QVERIFY(!waitForScreen(desktop, window, [&](const QImage &shot) { return near(shot.pixel(InTheBox), Qt::cyan); }).isNull());
+        QCOMPARE(selectedBand(desktop.grab(window)).first, top + 2 * rowHeight);
+        QVERIFY(desktop.click(ExitButton));
+        QCOMPARE(desktop.waitForExit(), 0);
+    }
+
+    // A folder chosen without pictures still sets the folder path, so a later
+    // search that finds pictures there shows that folder's path.
+    void folderPathFollowsAFolderWithoutPictures()
+    {
+        QTemporaryDir first;
+        addPicture(first.path(), QStringLiteral("rot.jpg"), Qt::red);
+        const QString second = first.path() + QStringLiteral("/ein-ordner-mit-einem-recht-langen-namen-ohne-bilder");
+        QVERIFY(QDir().mkdir(second));
+        Desktop desktop;
+        QVERIFY(desktop.startViewer(QDir::tempPath()));
+        const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
+        QVERIFY(!window.isEmpty());
+        QVERIFY(chooseFolder(desktop, first.path()));
+        QVERIFY(waitForColour(desktop, window, Qt::red));
+        const int firstEnd = rightmostInk(desktop.grab(window), FolderPath);
+        QVERIFY(firstEnd > FolderPath.left());
+        QVERIFY(chooseFolder(desktop, second));
+        QVERIFY(!waitForScreen(desktop, window, [](const QImage &shot) { return !inkIn(shot, FolderPath); }).isNull());
+        addPicture(second, QStringLiteral("blau.jpg"), Qt::blue);
+        QVERIFY(desktop.click(SearchButton));
+        QVERIFY(waitForColour(desktop, window, Qt::blue));
+        const int secondEnd = rightmostInk(desktop.grab(window), FolderPath);
+        QVERIFY2(secondEnd > firstEnd + 100, qPrintable(QStringLiteral("%1 %2").arg(firstEnd).arg(secondEnd)));
+        QVERIFY(desktop.click(ExitButton));
+        QCOMPARE(desktop.waitForExit(), 0);
+    }
+
+    // A listed folder can be played although its first picture fails, and
+    // Play shows the slider and its labels although its own step fails.
+    void listedFolderCanBePlayed()
+    {
+        QTemporaryDir broken;
+        for (const char *name : {"/eins.jpg", "/zwei.jpg"})
+            QVERIFY(JpegFixtures::writeFile(QFile::encodeName(broken.path() + name), "kein Bild"));
+        Desktop desktop;
+        const QString window = openListed(desktop, broken.path());
+        QVERIFY(!window.isEmpty());
+        for (int report = 0; report < 2; ++report) {
+            const QString box = desktop.findWindow(QStringLiteral("Wendora"));
+            QVERIFY(!box.isEmpty());
+            QVERIFY(desktop.waitForFocus(box));
+            QVERIFY(desktop.xdotool({"key", "Return"}));
+            QVERIFY(desktop.waitUntilGone(QStringLiteral("Wendora")));
+            if (report == 0) {
+                QVERIFY(!waitForScreen(desktop, window, [](const QImage &shot) {
+                            const QRgb p = shot.pixel(InPlayButton);
+                            return qGreen(p) > qRed(p) + 40 && qGreen(p) > qBlue(p) + 40;
+                        }).isNull());
+                QVERIFY(desktop.click(PlayButton));
+            }
+        }
+        QVERIFY(!waitForScreen(desktop, window, [](const QImage &shot) {
+                    return sliderValue(shot) == 2 && inkIn(shot, SliderCaption) && inkIn(shot, Seconds);
+                }).isNull());
+        QVERIFY(desktop.click(ExitButton));
+        QCOMPARE(desktop.waitForExit(), 0);
+    }
+
+    // 900 × 1 is drawn 800 × 1, and 1 × 900 is drawn 1 × 600.
+    void thinPicturesAreDrawn()
+    {
+        QTemporaryDir pictures;
+        for (const QSize size : {QSize(900, 1), QSize(1, 900)}) {
+            QImage image(size, QImage::Format_RGB888);
+            image.fill(size.width() > 1 ? Qt::red : Qt::blue);
+            QVERIFY(JpegFixtures::writeFile(QFile::encodeName(pictures.path() + (size.width() > 1 ? "/breit.jpg" : "/hoch.jpg")),
+                                            JpegFixtures::encode(image)));
+        }
+        Desktop desktop;
+        const QString window = openListed(desktop, pictures.path());
+        QVERIFY(!window.isEmpty());
+        const QStringList order = directoryOrder(pictures.path());
+        for (int entry = 0; entry < 2; ++entry) {
+            if (entry > 0)
+                QVERIFY(desktop.xdotool({"key", "Down"}));
+            const bool wide = order[entry] == u"breit.jpg";
+            const QColor colour = wide ? Qt::red : Qt::blue;
+            const QPoint end = BoxCorner + (wide ? QPoint(799, 0) : QPoint(0, 599));
+            const QPoint beside = BoxCorner + (wide ? QPoint(400, 1) : QPoint(1, 300));
+            QVERIFY2(!waitForScreen(desktop, window, [&](const QImage &shot) {
+                         return near(shot.pixel(BoxCorner), colour) && near(shot.pixel(end), colour)
+                             && !near(shot.pixel(beside), colour) && !ink(shot, beside.x(), beside.y());
+                     }).isNull(),
+                     qPrintable(order[entry]));
+        }
+        QVERIFY(desktop.click(ExitButton));
+        QCOMPARE(desktop.waitForExit(), 0);
+    }
+
 private:
+    // Starts the viewer in the folder and lists its pictures with a search
+    // (an empty field lists all); returns its window, or an empty string.
+    QString openListed(Desktop &desktop, const QString &folder, const QProcessEnvironment &env = {})
+    {
+        if (!desktop.startViewer(folder, env))
+            return {};
+        const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
+        if (window.isEmpty() || !desktop.waitForFocus(window) || !desktop.click(SearchButton))
+            return {};
+        return window;
+    }
+
+    // The viewer on a folder of one-colour pictures with the show just
+    // started: it shows the second entry. Returns its window.
+    QString startShow(Desktop &desktop, const QString &folder, const QList<QColor> &colour)
+    {
+        const QString window = openListed(desktop, folder);
+        if (window.isEmpty() || !waitForColour(desktop, window, colour[0]) || !desktop.click(PlayButton)
+            || !waitForColour(desktop, window, colour[1]))
+            return {};
+        return window;
+    }
+
+    // Grabs the window until the condition holds: the grab that showed it,
+    // or a null image when the deadline passed.
+    QImage waitForScreen(Desktop &desktop, const QString &window, const std::function<bool(const QImage &)> &condition)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 30000) {
+            const QImage shot = desktop.grab(window);
+            if (!shot.isNull() && condition(shot))
+                return shot;
+            QThread::msleep(50);
+        }
+        return {};
+    }
+
     // Through Qt's own dialog, whose path field has the focus; true once it closed.
     bool chooseFolder(Desktop &desktop, const QString &folder)
     {
@@ -221,15 +690,10 @@ private:
 
     bool waitForAnyColour(Desktop &desktop, const QString &window, const QList<QColor> &colours)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 30000) {
-            const QRgb pixel = desktop.grab(window).pixel(InTheBox);
-            if (std::any_of(colours.begin(), colours.end(), [&](QColor c) { return near(pixel, c); }))
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
+        return !waitForScreen(desktop, window, [&](const QImage &shot) {
+                    const QRgb pixel = shot.pixel(InTheBox);
+                    return std::any_of(colours.begin(), colours.end(), [&](QColor c) { return near(pixel, c); });
+                }).isNull();
     }
     bool waitForColour(Desktop &desktop, const QString &window, QColor colour)
     {

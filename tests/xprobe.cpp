@@ -4,6 +4,10 @@
 //   xprobe close WINDOW         asks it to close, as its close box does
 //   xprobe grab WINDOW FILE [MS] saves its client area as a PNG, with MS once it is painted
 //   xprobe focus                prints the window that has the keyboard focus
+//   xprobe transient WINDOW     prints the window it belongs to (0 for none)
+//   xprobe other TITLE          stands for another program: shows a window of
+//                               its own, gives it the focus, prints its id and
+//                               stays until it is killed
 #include <QImage>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -90,6 +94,22 @@ int run(Display *dpy, int argc, char *argv[])
     }
     if (argc < 3)
         return 2;
+    if (command == "other") {
+        const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 1300, 850, 200, 100, 0, 0, 0xffffff);
+        XStoreName(dpy, w, argv[2]);
+        XSelectInput(dpy, w, StructureNotifyMask);
+        XMapWindow(dpy, w);
+        XEvent event;
+        do
+            XNextEvent(dpy, &event);
+        while (event.type != MapNotify);
+        XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+        XSync(dpy, False);
+        std::printf("%lu\n", w);
+        std::fflush(stdout);
+        for (;;)
+            XNextEvent(dpy, &event);
+    }
     if (command == "find") {
         const int ms = argc > 3 ? std::atoi(argv[3]) : 10000;
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -107,6 +127,13 @@ int run(Display *dpy, int argc, char *argv[])
     XWindowAttributes attrs;
     if (!XGetWindowAttributes(dpy, w, &attrs))
         return 1;
+    if (command == "transient") {
+        Window owner = 0;
+        if (!XGetTransientForHint(dpy, w, &owner))
+            owner = 0;
+        std::printf("%lu\n", owner);
+        return 0;
+    }
     if (command == "geometry") {
         int x = 0, y = 0;
         Window child;
