@@ -83,6 +83,9 @@ QByteArray frameOnly(int marker, const QList<int> &sampling)
     return bytes.append("\xFF\xD9", 2);
 }
 
+// Widths whose RGB888 rows QImage pads to a multiple of 4 bytes.
+const QList<QSize> oddSizes{{17, 9}, {30, 20}, {33, 17}, {1, 1}};
+
 qsizetype scanStart(const QByteArray &jpeg)
 {
     const qsizetype sos = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
@@ -162,6 +165,17 @@ void TestPicture::initTestCase()
     good("cmyk.jpg", encode(cmyk, 40, 24, {.input = JCS_CMYK}), JCS_CMYK);
     good("ycck.jpg", encode(cmyk, 40, 24, {.input = JCS_CMYK, .stored = JCS_YCCK}), JCS_CMYK);
     good("sof1.jpg", withFrame(baseline, 0xC1, 8, 40, 24), JCS_RGB);
+    // Widths whose RGB rows need padding: a row written without it shears the picture.
+    for (const QSize &size : oddSizes) {
+        const QImage odd = blocks(size.width(), size.height());
+        const QByteArray oddCmyk = samples(size.width(), size.height(), 4,
+                                           [](int x, int y, int c) { return (x * 23 + y * 41 + c * 60) % 256; });
+        const QByteArray tag = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+        good(tag + "baseline.jpg", encode(odd), JCS_RGB);
+        good(tag + "progressive.jpg", encode(odd, {.progressive = true}), JCS_RGB);
+        good(tag + "gray.jpg", encode(odd, {.input = JCS_GRAYSCALE}), JCS_GRAYSCALE);
+        good(tag + "cmyk.jpg", encode(oddCmyk, size.width(), size.height(), {.input = JCS_CMYK}), JCS_CMYK);
+    }
     const QByteArray progressive = encode(sampleImage, {.progressive = true});
     good("progressivecut.jpg", progressive.left(scanStart(progressive) + 20), JCS_RGB);
     QByteArray corrupt = baseline;
@@ -242,6 +256,11 @@ void TestPicture::load_data()
                              "progressive.jpg", "grayprogressive.jpg", "cmyk.jpg", "ycck.jpg", "sof1.jpg",
                              "progressivecut.jpg", "corrupt.jpg", "badmarkerafter.jpg"})
         QTest::newRow(name) << QByteArray(name) << QString() << sample;
+    for (const QSize &size : oddSizes) {
+        const QByteArray tag = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+        for (const char *kind : {"baseline", "progressive", "gray", "cmyk"})
+            QTest::newRow(tag + ' ' + kind) << tag + kind + ".jpg" << QString() << size;
+    }
     QTest::newRow("latin-1 name") << QByteArray("caf\xE9.jpg") << QString() << sample;
     QTest::newRow("empty file") << QByteArray("empty.jpg") << QString() << QSize(0, 0);
 
