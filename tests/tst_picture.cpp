@@ -363,11 +363,14 @@ void TestPicture::truncatedScan()
     const QImage image = blocks(64, 64);
     const QByteArray whole = encode(image);
     const qsizetype start = scanStart(whole);
-    QVERIFY(writeFile("cut.jpg", whole.left(start + (whole.size() - start) * 6 / 10)));
+    const QByteArray cut = whole.left(start + (whole.size() - start) * 6 / 10);
+    QVERIFY(writeFile("cut.jpg", cut));
 
     Picture picture;
     picture.load("cut.jpg");
     QCOMPARE(picture.image().size(), image.size());
+    // What libjpeg makes of the cut file, the missing part included.
+    QCOMPARE(packedRgb(picture.image()), decode(cut, JCS_RGB));
     // The first row of blocks was in the file whole.
     const QByteArray top = decode(whole, JCS_RGB).left(64 * 3 * 16);
     QCOMPARE(packedRgb(picture.image()).left(top.size()), top);
