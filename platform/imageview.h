@@ -26,6 +26,9 @@ public:
     // Where a stretched, proportional picture goes in the box: at the
     // top-left, as wide or as tall as the box. Empty when nothing is drawn.
     static QRect fitRect(QSize picture, QSize box);
+    // The picture drawn unsmoothed into target, cut to the size visible from
+    // the target's top-left corner: what a repaint copies to the screen.
+    static QImage drawn(const QImage &picture, const QRect &target, QSize visible);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
