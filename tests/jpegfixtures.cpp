@@ -48,6 +48,13 @@ bool compress(const uchar *samples, int width, int height, const JpegFixtures::O
         cinfo.arith_code = TRUE;
     if (options.progressive)
         jpeg_simple_progression(&cinfo);
+    jpeg_scan_info scans[MAX_COMPONENTS];
+    if (options.nonInterleaved) {
+        for (int c = 0; c < cinfo.num_components; ++c)
+            scans[c] = {1, {c}, 0, 63, 0, 0};
+        cinfo.scan_info = scans;
+        cinfo.num_scans = cinfo.num_components;
+    }
     jpeg_start_compress(&cinfo, TRUE);
     const std::size_t stride = std::size_t(width) * std::size_t(cinfo.input_components);
     while (cinfo.next_scanline < cinfo.image_height) {

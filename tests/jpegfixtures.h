@@ -29,6 +29,7 @@ struct Options
     int hSampling = 0; // of the first component, 0 keeps libjpeg's choice (2 × 2 for YCbCr)
     int vSampling = 0;
     bool progressive = false;
+    bool nonInterleaved = false; // sequential, one scan per component
     bool arithmetic = false;
 };
 
