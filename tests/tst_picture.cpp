@@ -8,6 +8,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -117,6 +119,9 @@ private slots:
     void hugeFrame();
     void memoryNeed_data();
     void memoryNeed();
+    void budgetBoundary_data();
+    void budgetBoundary();
+    void budgetUnderAddressLimit();
     void memoryRule_data();
     void memoryRule();
     void manyScans_data();
@@ -431,6 +436,93 @@ void TestPicture::memoryNeed()
         frame.components.push_back({s >> 4, s & 15});
     QVERIFY(frame.supported());
     QCOMPARE(qulonglong(frame.memoryNeed(multiScan)), bytes);
+}
+
+void TestPicture::budgetBoundary_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<bool>("multiScan"); // whether libjpeg keeps the whole picture's coefficients
+    QTest::addColumn<J_COLOR_SPACE>("kind");
+
+    // Tall enough that libjpeg keeps its coefficients in several row groups.
+    const QImage image = blocks(61, 200);
+    QTest::newRow("baseline") << encode(image) << false << JCS_RGB;
+    QTest::newRow("progressive") << encode(image, {.progressive = true}) << true << JCS_RGB;
+    QTest::newRow("non-interleaved") << encode(image, {.nonInterleaved = true}) << true << JCS_RGB;
+    const QByteArray cmyk = samples(61, 200, 4, [](int x, int y, int c) { return (x * 3 + y * 7 + c * 50) % 256; });
+    QTest::newRow("CMYK progressive") << encode(cmyk, 61, 200, {.input = JCS_CMYK, .progressive = true}) << true << JCS_CMYK;
+}
+
+// The decode refuses a picture exactly where the budget's own rule does.
+void TestPicture::budgetBoundary()
+{
+    QFETCH(QByteArray, jpeg);
+    QFETCH(bool, multiScan);
+    QFETCH(J_COLOR_SPACE, kind);
+    const auto *data = reinterpret_cast<const uchar *>(jpeg.constData());
+    const std::size_t size = std::size_t(jpeg.size());
+    const std::optional<JpegFrame> frame = JpegFrame::find(data, size);
+    QVERIFY(frame);
+    // The file's bytes are held while it decodes.
+    const std::uint64_t need = size + frame->memoryNeed(multiScan);
+    std::uint64_t low = 0, high = need * 4;
+    QVERIFY(MemoryBudget::fits(need, high));
+    while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        if (MemoryBudget::fits(need, middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    const std::uint64_t least = low;
+
+    QImage image;
+    try {
+        image = Picture::fromJpegBytes(data, size, least);
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(QStringLiteral("at the least budget: ") + e.message()));
+    }
+    QCOMPARE(packedRgb(image), expectedPixels(jpeg, kind));
+    QString error;
+    try {
+        Picture::fromJpegBytes(data, size, least - 1);
+    } catch (const Exception &e) {
+        error = e.message();
+    }
+    QCOMPARE(error, QStringLiteral("Out of memory"));
+}
+
+// The budget and the loads under RLIMIT_AS, in a child that sets it.
+void TestPicture::budgetUnderAddressLimit()
+{
+    const qulonglong headroom = 96ull << 20;
+    QVERIFY(writeFile("fits.jpg", encode(blocks(1500, 1000))));
+    // 61 MB of pixels: room in the address space, but more than half of it.
+    QVERIFY(writeFile("overhalf.jpg", withFrame(encode(blocks(16, 16)), 0xC0, 8, 4500, 4500)));
+    QProcess probe;
+    const auto stop = qScopeGuard([&] {
+        probe.kill();
+        probe.waitForFinished();
+    });
+    probe.start(QStringLiteral(BUDGET_PROBE), {QString::number(headroom), "fits.jpg", "overhalf.jpg"});
+    QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
+    QVERIFY2(probe.waitForFinished(60000), "the probe did not end");
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 0);
+    const QList<QByteArray> lines = probe.readAllStandardOutput().trimmed().split('\n');
+    QVERIFY2(lines.size() == 7, lines.join('|').constData());
+    const auto number = [&](int line, const char *key) {
+        const QList<QByteArray> words = lines[line].split(' ');
+        return words.value(0) == key ? words.value(1).toULongLong() : 0;
+    };
+    if (number(0, "before") < 2 * headroom)
+        QSKIP("This machine has less memory than the limit leaves");
+    const qulonglong limit = number(1, "limit");
+    const qulonglong available = number(3, "available");
+    QVERIFY2(limit - number(4, "size") <= available && available <= limit - number(2, "size"),
+             lines.join(' ').constData());
+    QCOMPARE(lines[5], "loaded");
+    QCOMPARE(lines[6], "Out of memory");
 }
 
 void TestPicture::memoryRule_data()
