@@ -20,38 +20,6 @@ using namespace JpegFixtures;
 
 namespace {
 
-QByteArray grayToRgb(const QByteArray &gray)
-{
-    QByteArray rgb;
-    rgb.reserve(gray.size() * 3);
-    for (char sample : gray)
-        rgb.append(3, sample);
-    return rgb;
-}
-
-QByteArray cmykToRgb(const QByteArray &cmyk)
-{
-    QByteArray rgb;
-    for (qsizetype i = 0; i + 3 < cmyk.size(); i += 4) {
-        const int c = uchar(cmyk[i]), m = uchar(cmyk[i + 1]), y = uchar(cmyk[i + 2]), k = uchar(cmyk[i + 3]);
-        int n = std::min({c, m, y});
-        if (n + k > 255)
-            n = 255 - k;
-        rgb.append(char(c - n)).append(char(m - n)).append(char(y - n));
-    }
-    return rgb;
-}
-
-// The file's pixels as libjpeg itself delivers them, turned into RGB the way the program must.
-QByteArray expectedPixels(const QByteArray &jpeg, J_COLOR_SPACE kind)
-{
-    if (kind == JCS_GRAYSCALE)
-        return grayToRgb(decode(jpeg, JCS_GRAYSCALE));
-    if (kind == JCS_CMYK)
-        return cmykToRgb(decode(jpeg, JCS_CMYK));
-    return decode(jpeg, JCS_RGB);
-}
-
 QString loadError(Picture &picture, const QByteArray &name)
 {
     try {
@@ -148,52 +116,52 @@ void TestPicture::initTestCase()
     const QImage sampleImage = blocks(40, 24);
     const QByteArray baseline = encode(sampleImage);
     QVERIFY(!baseline.isEmpty());
-    const auto good = [&](const QByteArray &name, const QByteArray &jpeg, J_COLOR_SPACE kind) {
+    const auto good = [&](const QByteArray &name, const QByteArray &jpeg) {
         file(name, jpeg);
-        m_expected.insert(name, expectedPixels(jpeg, kind));
+        m_expected.insert(name, shownPixels(jpeg));
         QVERIFY2(!m_expected.value(name).isEmpty(), name.constData());
     };
-    good("previous.jpg", encode(blocks(8, 8).mirrored(true, false)), JCS_RGB);
-    good("baseline.jpg", baseline, JCS_RGB);
+    good("previous.jpg", encode(blocks(8, 8).mirrored(true, false)));
+    good("baseline.jpg", baseline);
     for (const char *name : {"UPPER.JPG", "b.jpeg", "b.JPE", "b.jfif", "c.d.jpg", "caf\xE9.jpg"})
-        good(name, baseline, JCS_RGB);
+        good(name, baseline);
     QVERIFY(QDir().mkdir(QStringLiteral("sub.d")));
-    good("sub.d/in.jpg", baseline, JCS_RGB);
-    good("444.jpg", encode(sampleImage, {.hSampling = 1, .vSampling = 1}), JCS_RGB);
-    good("422.jpg", encode(sampleImage, {.hSampling = 2, .vSampling = 1}), JCS_RGB);
-    good("411.jpg", encode(sampleImage, {.hSampling = 4, .vSampling = 1}), JCS_RGB);
-    good("storedrgb.jpg", encode(sampleImage, {.stored = JCS_RGB}), JCS_RGB);
-    good("gray.jpg", encode(sampleImage, {.input = JCS_GRAYSCALE}), JCS_GRAYSCALE);
-    good("progressive.jpg", encode(sampleImage, {.progressive = true}), JCS_RGB);
-    good("grayprogressive.jpg", encode(sampleImage, {.input = JCS_GRAYSCALE, .progressive = true}), JCS_GRAYSCALE);
+    good("sub.d/in.jpg", baseline);
+    good("444.jpg", encode(sampleImage, {.hSampling = 1, .vSampling = 1}));
+    good("422.jpg", encode(sampleImage, {.hSampling = 2, .vSampling = 1}));
+    good("411.jpg", encode(sampleImage, {.hSampling = 4, .vSampling = 1}));
+    good("storedrgb.jpg", encode(sampleImage, {.stored = JCS_RGB}));
+    good("gray.jpg", encode(sampleImage, {.input = JCS_GRAYSCALE}));
+    good("progressive.jpg", encode(sampleImage, {.progressive = true}));
+    good("grayprogressive.jpg", encode(sampleImage, {.input = JCS_GRAYSCALE, .progressive = true}));
     const QByteArray cmyk = samples(40, 24, 4, [](int x, int y, int c) { return (x * 5 + y * 9 + c * 60) % 256; });
-    good("cmyk.jpg", encode(cmyk, 40, 24, {.input = JCS_CMYK}), JCS_CMYK);
-    good("ycck.jpg", encode(cmyk, 40, 24, {.input = JCS_CMYK, .stored = JCS_YCCK}), JCS_CMYK);
-    good("sof1.jpg", withFrame(baseline, 0xC1, 8, 40, 24), JCS_RGB);
+    good("cmyk.jpg", encode(cmyk, 40, 24, {.input = JCS_CMYK}));
+    good("ycck.jpg", encode(cmyk, 40, 24, {.input = JCS_CMYK, .stored = JCS_YCCK}));
+    good("sof1.jpg", withFrame(baseline, 0xC1, 8, 40, 24));
     // Widths whose RGB rows need padding: a row written without it shears the picture.
     for (const QSize &size : oddSizes) {
         const QImage odd = blocks(size.width(), size.height());
         const QByteArray oddCmyk = samples(size.width(), size.height(), 4,
                                            [](int x, int y, int c) { return (x * 23 + y * 41 + c * 60) % 256; });
         const QByteArray tag = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
-        good(tag + "baseline.jpg", encode(odd), JCS_RGB);
-        good(tag + "progressive.jpg", encode(odd, {.progressive = true}), JCS_RGB);
-        good(tag + "gray.jpg", encode(odd, {.input = JCS_GRAYSCALE}), JCS_GRAYSCALE);
-        good(tag + "cmyk.jpg", encode(oddCmyk, size.width(), size.height(), {.input = JCS_CMYK}), JCS_CMYK);
+        good(tag + "baseline.jpg", encode(odd));
+        good(tag + "progressive.jpg", encode(odd, {.progressive = true}));
+        good(tag + "gray.jpg", encode(odd, {.input = JCS_GRAYSCALE}));
+        good(tag + "cmyk.jpg", encode(oddCmyk, size.width(), size.height(), {.input = JCS_CMYK}));
     }
     const QByteArray progressive = encode(sampleImage, {.progressive = true});
-    good("progressivecut.jpg", progressive.left(scanStart(progressive) + 20), JCS_RGB);
+    good("progressivecut.jpg", progressive.left(scanStart(progressive) + 20));
     QByteArray corrupt = baseline;
     for (qsizetype i = scanStart(corrupt) + 10; i < corrupt.size() - 20; i += 7) {
         // Spoil the entropy-coded data, but make no markers.
         if (uchar(corrupt[i]) != 0xFF && uchar(corrupt[i - 1]) != 0xFF)
             corrupt[i] = char(uchar(corrupt[i]) == 0x55 ? 0x2A : 0x55);
     }
-    good("corrupt.jpg", corrupt, JCS_RGB);
+    good("corrupt.jpg", corrupt);
     // libjpeg stops at the bad marker after the last row: the picture is whole.
     file("badmarkerafter.jpg", baseline.chopped(2) + QByteArray("\xFF\x55\x00\x04\x00\x00\xFF\xD9", 8));
     m_expected.insert("badmarkerafter.jpg", m_expected.value("baseline.jpg"));
-    good("y.jpgx", baseline, JCS_RGB);
+    good("y.jpgx", baseline);
     file("y.jp", baseline);
     file("noext", baseline);
 
@@ -442,15 +410,14 @@ void TestPicture::budgetBoundary_data()
 {
     QTest::addColumn<QByteArray>("jpeg");
     QTest::addColumn<bool>("multiScan"); // whether libjpeg keeps the whole picture's coefficients
-    QTest::addColumn<J_COLOR_SPACE>("kind");
 
     // Tall enough that libjpeg keeps its coefficients in several row groups.
     const QImage image = blocks(61, 200);
-    QTest::newRow("baseline") << encode(image) << false << JCS_RGB;
-    QTest::newRow("progressive") << encode(image, {.progressive = true}) << true << JCS_RGB;
-    QTest::newRow("non-interleaved") << encode(image, {.nonInterleaved = true}) << true << JCS_RGB;
+    QTest::newRow("baseline") << encode(image) << false;
+    QTest::newRow("progressive") << encode(image, {.progressive = true}) << true;
+    QTest::newRow("non-interleaved") << encode(image, {.nonInterleaved = true}) << true;
     const QByteArray cmyk = samples(61, 200, 4, [](int x, int y, int c) { return (x * 3 + y * 7 + c * 50) % 256; });
-    QTest::newRow("CMYK progressive") << encode(cmyk, 61, 200, {.input = JCS_CMYK, .progressive = true}) << true << JCS_CMYK;
+    QTest::newRow("CMYK progressive") << encode(cmyk, 61, 200, {.input = JCS_CMYK, .progressive = true}) << true;
 }
 
 // The decode refuses a picture exactly where the budget's own rule does.
@@ -458,7 +425,6 @@ void TestPicture::budgetBoundary()
 {
     QFETCH(QByteArray, jpeg);
     QFETCH(bool, multiScan);
-    QFETCH(J_COLOR_SPACE, kind);
     const auto *data = reinterpret_cast<const uchar *>(jpeg.constData());
     const std::size_t size = std::size_t(jpeg.size());
     const std::optional<JpegFrame> frame = JpegFrame::find(data, size);
@@ -482,7 +448,7 @@ void TestPicture::budgetBoundary()
     } catch (const Exception &e) {
         QFAIL(qPrintable(QStringLiteral("at the least budget: ") + e.message()));
     }
-    QCOMPARE(packedRgb(image), expectedPixels(jpeg, kind));
+    QCOMPARE(packedRgb(image), shownPixels(jpeg));
     QString error;
     try {
         Picture::fromJpegBytes(data, size, least - 1);
@@ -583,7 +549,7 @@ void TestPicture::manyScans()
     Picture picture;
     QCOMPARE(loadError(picture, "scans.jpg"), error);
     if (error.isEmpty())
-        QCOMPARE(packedRgb(picture.image()), expectedPixels(jpeg, JCS_RGB));
+        QCOMPARE(packedRgb(picture.image()), shownPixels(jpeg));
 }
 
 QTEST_GUILESS_MAIN(TestPicture)
