@@ -178,6 +178,12 @@ std::optional<JpegFrame> JpegFrame::find(const uchar *data, std::size_t size)
         if (size - i < 2)
             return std::nullopt;
         const std::size_t length = std::size_t(data[i]) << 8 | data[i + 1];
+        // Like libjpeg, step over an application or comment segment too short
+        // to hold its own length.
+        if (length < 2 && ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) {
+            i += 2;
+            continue;
+        }
         if (length < 2 || size - i < length)
             return std::nullopt;
         // 0xC4 and 0xCC are tables; every other 0xCn starts a frame (0xC8 is reserved).

@@ -161,6 +161,8 @@ void TestPicture::initTestCase()
     // libjpeg stops at the bad marker after the last row: the picture is whole.
     file("badmarkerafter.jpg", baseline.chopped(2) + QByteArray("\xFF\x55\x00\x04\x00\x00\xFF\xD9", 8));
     m_expected.insert("badmarkerafter.jpg", m_expected.value("baseline.jpg"));
+    // libjpeg steps over an application segment too short for its own length.
+    good("shortapp.jpg", baseline.left(2) + QByteArray("\xFF\xE5\x00\x01", 4) + baseline.mid(2));
     good("y.jpgx", baseline);
     file("y.jp", baseline);
     file("noext", baseline);
@@ -227,7 +229,7 @@ void TestPicture::load_data()
     for (const char *name : {"baseline.jpg", "UPPER.JPG", "b.jpeg", "b.JPE", "b.jfif", "c.d.jpg", "sub.d/in.jpg",
                              "./baseline.jpg", "link.jpg", "444.jpg", "422.jpg", "411.jpg", "storedrgb.jpg", "gray.jpg",
                              "progressive.jpg", "grayprogressive.jpg", "cmyk.jpg", "ycck.jpg", "sof1.jpg",
-                             "progressivecut.jpg", "corrupt.jpg", "badmarkerafter.jpg"})
+                             "progressivecut.jpg", "corrupt.jpg", "badmarkerafter.jpg", "shortapp.jpg"})
         QTest::newRow(name) << QByteArray(name) << QString() << sample;
     for (const QSize &size : oddSizes) {
         const QByteArray tag = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
