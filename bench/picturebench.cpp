@@ -1,9 +1,11 @@
 #include "bench/picturebench.h"
 
+#include "bench/inturns.h"
+
 #include "jpegfixtures.h"
 #include "platform/exception.h"
 #include "platform/imageview.h"
-#include "platform/jpegdecoder.h"
+#include "platform/largebuffer.h"
 #include "platform/picture.h"
 
 #include <QCoreApplication>
@@ -22,9 +24,13 @@
 #include <functional>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
-constexpr int loadRuns = 7;
+// Each run times the program and its yardstick once, in turns.
+constexpr int loadRuns = 15;
+constexpr int scaleRuns = 15;
 constexpr int paintRuns = 41;
 const char peakOption[] = "--picture-peak";
 
@@ -50,6 +56,27 @@ double millisecondsOf(const std::function<void()> &work)
     work();
     return double(timer.nsecsElapsed()) / 1e6;
 }
+
+double cpuMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage); // every thread of the process
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Wall and CPU time of a piece of work, CPU time of all threads.
+struct Cost
+{
+    std::vector<double> wall, cpu;
+
+    void measure(const std::function<void()> &work)
+    {
+        const double cpuBefore = cpuMilliseconds();
+        wall.push_back(millisecondsOf(work));
+        cpu.push_back(cpuMilliseconds() - cpuBefore);
+    }
+};
 
 // Smooth shading, edges, texture and a little noise: about what a photo
 // costs to decode, where flat colour would flatter every decoder.
@@ -92,9 +119,10 @@ QByteArray photoLike(int width, int height, int components)
     return bytes;
 }
 
-// The reference: libjpeg as example.c uses it, with the program's
-// parameters and the same RGB output, into a buffer the caller provides.
-bool minimalDecode(const QByteArray &jpeg, uchar *pixels, uchar *cmykRow)
+// libjpeg as example.c uses it, with the program's parameters and the same
+// RGB output. It leaves by longjmp on errors: nothing here has a destructor,
+// what it fills belongs to the caller.
+bool decodeInto(const uchar *jpeg, std::size_t size, LargeBuffer &pixels, int *stride, std::vector<uchar> &cmykRow)
 {
     jpeg_decompress_struct cinfo{};
     JpegFixtures::ErrorManager err{};
@@ -104,7 +132,7 @@ bool minimalDecode(const QByteArray &jpeg, uchar *pixels, uchar *cmykRow)
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const uchar *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_mem_src(&cinfo, jpeg, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     const bool cmyk = cinfo.num_components == 4;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
@@ -112,15 +140,17 @@ bool minimalDecode(const QByteArray &jpeg, uchar *pixels, uchar *cmykRow)
     cinfo.do_fancy_upsampling = TRUE;
     cinfo.do_block_smoothing = FALSE;
     jpeg_start_decompress(&cinfo);
-    const std::size_t stride = std::size_t(Jpeg::bytesPerLine(int(cinfo.output_width)));
+    *stride = int((cinfo.output_width * 3 + 3) & ~3u);
+    pixels = LargeBuffer(std::size_t(*stride) * cinfo.output_height);
+    cmykRow.resize(cmyk ? std::size_t(cinfo.output_width) * 4 : 0);
     while (cinfo.output_scanline < cinfo.output_height) {
         const JDIMENSION line = cinfo.output_scanline;
         if (cmyk) {
-            JSAMPROW row = cmykRow;
+            JSAMPROW row = cmykRow.data();
             jpeg_read_scanlines(&cinfo, &row, 1);
-            uchar *rgb = pixels + line * stride;
+            uchar *rgb = pixels.data() + line * std::size_t(*stride);
             for (JDIMENSION x = 0; x < cinfo.output_width; ++x, rgb += 3) {
-                const uchar *p = cmykRow + x * 4;
+                const uchar *p = cmykRow.data() + x * 4;
                 int n = std::min({p[0], p[1], p[2]});
                 if (n + p[3] > 255)
                     n = 255 - p[3];
@@ -132,13 +162,30 @@ bool minimalDecode(const QByteArray &jpeg, uchar *pixels, uchar *cmykRow)
             JSAMPROW rows[16];
             const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - line);
             for (JDIMENSION i = 0; i < count; ++i)
-                rows[i] = pixels + (line + i) * stride;
+                rows[i] = pixels.data() + (line + i) * std::size_t(*stride);
             jpeg_read_scanlines(&cinfo, rows, count);
         }
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return true;
+}
+
+// The yardstick: the file read, and decoded on one thread, into buffers of
+// the kind the program uses (aligned, advised to get huge pages). Empty on error.
+LargeBuffer minimalDecode(const QByteArray &path, int *stride)
+{
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return LargeBuffer();
+    LargeBuffer jpeg(std::size_t(file.size()));
+    if (file.read(reinterpret_cast<char *>(jpeg.data()), qint64(jpeg.size())) != qint64(jpeg.size()))
+        return LargeBuffer();
+    LargeBuffer pixels;
+    std::vector<uchar> cmykRow;
+    if (!decodeInto(jpeg.data(), jpeg.size(), pixels, stride, cmykRow))
+        return LargeBuffer();
+    return pixels;
 }
 
 QByteArray readFile(const QString &path)
@@ -198,18 +245,34 @@ bool makeSamples(const QTemporaryDir &dir, std::vector<Sample> &samples)
     return true;
 }
 
+// Whether the picture holds exactly the yardstick's pixels.
+bool samePixels(const QImage &image, const LargeBuffer &pixels, int stride)
+{
+    if (!pixels.data())
+        return false;
+    for (int y = 0; y < image.height(); ++y) {
+        if (std::memcmp(image.constScanLine(y), pixels.data() + std::size_t(y) * std::size_t(stride),
+                        std::size_t(image.width()) * 3) != 0)
+            return false;
+    }
+    return true;
+}
+
+void printRatios(const char *what, const Cost &ours, const Cost &yardstick, double wallGoal, double cpuGoal)
+{
+    const double ow = median(ours.wall), oc = median(ours.cpu), yw = median(yardstick.wall), yc = median(yardstick.cpu);
+    std::printf("    %s: wall %.1f ms, CPU %.1f ms | yardstick: wall %.1f ms, CPU %.1f ms\n"
+                "      wall %.2f (goal <= %.2f) | CPU %.2f (goal <= %.2f)\n",
+                what, ow, oc, yw, yc, ow / yw, wallGoal, oc / yc, cpuGoal);
+}
+
 bool benchLoads(const Sample &sample)
 {
-    const QByteArray jpeg = readFile(QFile::decodeName(sample.name));
-    const std::size_t stride = std::size_t(Jpeg::bytesPerLine(sample.width));
-    const std::size_t bytes = stride * std::size_t(sample.height);
-    std::vector<uchar> cmykRow(std::size_t(sample.width) * 4);
-    std::vector<uchar> touched(bytes, 1);
-    std::vector<double> ours, fresh, warm;
+    Cost ours, yardstick;
     bool ok = true;
-    for (int run = -1; run < loadRuns; ++run) { // run -1 warms up
+    const auto load = [&] {
         auto picture = std::make_unique<Picture>();
-        const double load = millisecondsOf([&] {
+        ours.measure([&] {
             try {
                 picture->load(sample.name);
             } catch (const Exception &e) {
@@ -217,25 +280,32 @@ bool benchLoads(const Sample &sample)
                 ok = false;
             }
         });
-        picture.reset();
-        uchar *buffer = nullptr;
-        const double plain = millisecondsOf([&] {
-            buffer = static_cast<uchar *>(std::malloc(bytes));
-            ok = buffer && minimalDecode(jpeg, buffer, cmykRow.data()) && ok;
-        });
-        std::free(buffer);
-        const double limit = millisecondsOf([&] { ok = minimalDecode(jpeg, touched.data(), cmykRow.data()) && ok; });
-        if (run >= 0) {
-            ours.push_back(load);
-            fresh.push_back(plain);
-            warm.push_back(limit);
+    };
+    const auto decode = [&] {
+        int stride = 0;
+        LargeBuffer pixels;
+        yardstick.measure([&] { pixels = minimalDecode(sample.name, &stride); });
+        ok = pixels.data() && ok;
+    };
+    for (int run = -1; run < loadRuns; ++run) { // run -1 warms up
+        inTurns(run, load, decode);
+        if (run < 0) {
+            ours = {};
+            yardstick = {};
         }
     }
-    const double o = median(ours), f = median(fresh), w = median(warm);
-    std::printf("  load %.1f ms | minimal decode into a new buffer %.1f ms, into a touched one %.1f ms\n"
-                "    load / new buffer %.2f (goal <= 1.00) | load / touched %.2f (goal <= 1.15, 24 MP baseline)\n",
-                o, f, w, o / f, o / w);
-    return ok;
+    Picture picture;
+    int stride = 0;
+    LargeBuffer pixels = minimalDecode(sample.name, &stride);
+    try {
+        picture.load(sample.name);
+    } catch (const Exception &) {
+    }
+    const bool same = samePixels(picture.image(), pixels, stride);
+    std::printf("  load (file to held picture) against a minimal libjpeg decode into a new buffer of the same kind;"
+                " pixels %s\n", same ? "the same" : "DIFFERENT");
+    printRatios("load", ours, yardstick, 1.15, 1.3);
+    return ok && same;
 }
 
 void benchRepaint(const Sample &sample)
@@ -246,26 +316,44 @@ void benchRepaint(const Sample &sample)
     view.setProportional(true);
     view.load(sample.name);
     QImage target(800, 600, QImage::Format_ARGB32_Premultiplied);
-    const double first = millisecondsOf([&] { view.render(&target); });
-    std::vector<double> repaint, blit888, blit32;
-    QImage picture888(800, 533, QImage::Format_RGB888);
-    picture888.fill(Qt::darkCyan);
-    const QImage picture32 = picture888.convertToFormat(QImage::Format_RGB32);
+    view.render(&target);
+    std::vector<double> repaint, blit;
+    QImage picture(800, 533, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
     for (int run = 0; run < paintRuns; ++run) {
         repaint.push_back(millisecondsOf([&] { view.render(&target); }));
-        blit888.push_back(millisecondsOf([&] {
+        blit.push_back(millisecondsOf([&] {
             QPainter painter(&target);
-            painter.drawImage(0, 0, picture888);
-        }));
-        blit32.push_back(millisecondsOf([&] {
-            QPainter painter(&target);
-            painter.drawImage(0, 0, picture32);
+            painter.drawImage(0, 0, picture);
         }));
     }
-    const double r = median(repaint), b888 = median(blit888), b32 = median(blit32);
-    std::printf("  repaint 800x600 %.3f ms (first paint %.1f ms) | blit of 800x533: RGB888 %.3f ms, RGB32 %.3f ms\n"
-                "    repaint / RGB888 blit %.2f (goal <= 1.50) | repaint / RGB32 blit %.2f\n",
-                r, first, b888, b32, r / b888, r / b32);
+    const double r = median(repaint), b = median(blit);
+    std::printf("  repaint 800x600 %.3f ms | blit of an RGB32 800x533 %.3f ms | ratio %.2f (goal <= 1.50)\n", r, b, r / b);
+}
+
+// The first paint after a load or a resize scales the picture once.
+void benchScaling(const Sample &sample)
+{
+    ImageView view;
+    view.setStretch(true);
+    view.setProportional(true);
+    view.load(sample.name);
+    const QImage &picture = view.picture().image();
+    QImage target(800, 600, QImage::Format_ARGB32_Premultiplied);
+    Cost ours, yardstick;
+    for (int run = 0; run < scaleRuns; ++run) {
+        // Boxes of two widths in turns, so that every paint scales anew.
+        const QSize box(800 - run % 2, 600);
+        const QSize fit = ImageView::fitRect(picture.size(), box).size();
+        view.resize(box);
+        const auto paint = [&] { ours.measure([&] { view.render(&target); }); };
+        const auto scale = [&] {
+            yardstick.measure([&] { QImage scaled = picture.scaled(fit, Qt::IgnoreAspectRatio, Qt::FastTransformation); });
+        };
+        inTurns(run, paint, scale);
+    }
+    std::printf("  first paint (the scaling) against one QImage::scaled without smoothing into the fit rectangle\n");
+    printRatios("first paint", ours, yardstick, 1.5, 1.5);
 }
 
 void benchPeak(const Sample &sample)
@@ -320,7 +408,8 @@ int runPictureBenchmarks()
         std::printf("Could not make the sample pictures\n");
         return 1;
     }
-    std::printf("Pictures: medians of %d loads (file to held picture) and %d repaints\n", loadRuns, paintRuns);
+    std::printf("Pictures: medians of %d runs of each load and its yardstick, in turns, %d of each first paint and %d "
+                "repaints; CPU time is that of all threads\n", loadRuns, scaleRuns, paintRuns);
     bool ok = true;
     for (const Sample &sample : samples) {
         std::printf("%s, %s bytes\n", sample.title,
@@ -328,8 +417,10 @@ int runPictureBenchmarks()
         std::fflush(stdout);
         ok = benchLoads(sample) && ok;
         benchRepaint(sample);
-        if (sample.width == 6000)
+        if (sample.width == 6000) {
+            benchScaling(sample);
             benchPeak(sample);
+        }
         std::fflush(stdout);
     }
     std::printf("Pictures took %.1f s\n", double(total.elapsed()) / 1000);

@@ -77,16 +77,22 @@ const QImage &ImageView::shown()
     if (visible.isEmpty()) {
         m_shown = QImage();
     } else if (m_shown.isNull() || target != m_shownTarget || m_shown.size() != visible.size()) {
-        // Unsmoothed, as a direct draw would do; RGB32 copies straight to the screen.
-        m_shown = QImage(visible.size(), QImage::Format_RGB32);
-        if (m_shown.isNull())
-            return m_shown;
-        QPainter painter(&m_shown);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(target, m_picture.image());
+        m_shown = drawn(m_picture.image(), target, visible.size());
         m_shownTarget = target;
     }
     return m_shown;
+}
+
+QImage ImageView::drawn(const QImage &picture, const QRect &target, QSize visible)
+{
+    // Unsmoothed, as a direct draw would do; RGB32 copies straight to the screen.
+    QImage image(visible, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(target, picture);
+    return image;
 }
 
 void ImageView::paintEvent(QPaintEvent *)

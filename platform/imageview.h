@@ -27,6 +27,9 @@ public:
     // top-left, as wide or as tall as the box, and at least one pixel thick.
     // Empty when nothing is drawn.
     static QRect fitRect(QSize picture, QSize box);
+    // The picture drawn unsmoothed into target, cut to the size visible from
+    // the target's top-left corner: what a repaint copies to the screen.
+    static QImage drawn(const QImage &picture, const QRect &target, QSize visible);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

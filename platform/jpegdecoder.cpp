@@ -91,6 +91,15 @@ void cmykToRgb(const uchar *cmyk, uchar *rgb, JDIMENSION width)
     }
 }
 
+// An upper bound of what libjpeg allocates besides the whole-image
+// coefficients (about 20 KiB and 34 bytes per column for 4:2:0): tables, and
+// for every component up to 10 row groups of up to 4 block rows for the
+// inverse DCT and the upsampling.
+std::uint64_t libjpegWorkingMemory(const JpegFrame &frame)
+{
+    return 64 * 1024 + 48 * (std::uint64_t(frame.width) + 32) * frame.components.size();
+}
+
 // libjpeg leaves by longjmp on errors: the two functions that call it hold
 // nothing with a destructor.
 bool readHeader(Decompressor &d, const uchar *data, std::size_t size)
@@ -169,6 +178,12 @@ std::optional<JpegFrame> JpegFrame::find(const uchar *data, std::size_t size)
         if (size - i < 2)
             return std::nullopt;
         const std::size_t length = std::size_t(data[i]) << 8 | data[i + 1];
+        // Like libjpeg, step over an application or comment segment too short
+        // to hold its own length.
+        if (length < 2 && ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) {
+            i += 2;
+            continue;
+        }
         if (length < 2 || size - i < length)
             return std::nullopt;
         // 0xC4 and 0xCC are tables; every other 0xCn starts a frame (0xC8 is reserved).
@@ -255,8 +270,12 @@ QImage Jpeg::decode(const uchar *data, std::size_t size, std::uint64_t available
         throw Exception(QStringLiteral("Out of memory"));
     const qsizetype stride = bytesPerLine(frame->width);
     const std::uint64_t pixelBytes = std::uint64_t(stride) * std::uint64_t(frame->height);
-    // What is left of the budget bounds libjpeg's own buffers (0 would mean no bound).
-    d.cinfo.mem->max_memory_to_use = long(std::clamp<std::uint64_t>(available / 2 - size - pixelBytes, 1, LONG_MAX));
+    // What is left of the budget bounds libjpeg's whole-image buffers (0 would
+    // mean no bound). Its tables and row buffers, which it holds before those
+    // and counts against the same bound, come on top: without them a picture
+    // that the budget admits would be refused.
+    const std::uint64_t bound = available / 2 - size - pixelBytes + libjpegWorkingMemory(*frame);
+    d.cinfo.mem->max_memory_to_use = long(std::clamp<std::uint64_t>(bound, 1, LONG_MAX));
 
     LargeBuffer pixels(pixelBytes);
     const Prefault prefault(pixels);

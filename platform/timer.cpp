@@ -3,6 +3,7 @@
 #include "platform/application.h"
 #include "platform/exception.h"
 
+#include <QAbstractEventDispatcher>
 #include <QTimerEvent>
 
 Timer::Timer(QObject *parent) : QObject(parent) {}
@@ -34,6 +35,12 @@ void Timer::update()
         throw Exception(QStringLiteral("No timers available"));
     if (m_startHandler)
         m_startHandler();
+}
+
+int Timer::remainingTime() const
+{
+    auto *dispatcher = QAbstractEventDispatcher::instance(thread());
+    return m_timer.isActive() && dispatcher ? dispatcher->remainingTime(m_timer.timerId()) : -1;
 }
 
 void Timer::tick()

@@ -20,6 +20,9 @@ public:
     int interval() const { return m_interval; }
     void setInterval(int milliseconds);
     bool running() const { return m_timer.isActive(); }
+    // Milliseconds until the next tick as the event loop has it due; -1 when
+    // not running.
+    int remainingTime() const;
 
     // Called directly, not through a signal: its error leaves the assignment
     // that started the timer, and with it the handler that made it.

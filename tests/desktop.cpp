@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryFile>
 #include <QThread>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -169,4 +170,50 @@ bool Desktop::click(QPoint screen, int button)
 {
     return xdotool({QStringLiteral("mousemove"), QString::number(screen.x()), QString::number(screen.y()),
                     QStringLiteral("click"), QString::number(button)});
+}
+
+PixelWatch::PixelWatch(const Desktop &desktop, const QString &window, QPoint at, int ms)
+{
+    m_process.setProcessEnvironment(desktop.environment());
+    m_process.start(QStringLiteral(XPROBE_BINARY), {QStringLiteral("watch"), window, QString::number(at.x()),
+                                                   QString::number(at.y()), QString::number(ms)});
+    m_process.waitForStarted(10000);
+}
+
+PixelWatch::~PixelWatch()
+{
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
+qint64 PixelWatch::now()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+qint64 PixelWatch::waitFor(QColor colour, qint64 from, int ms)
+{
+    const auto near = [&](QRgb pixel) {
+        return qAbs(qRed(pixel) - colour.red()) < 8 && qAbs(qGreen(pixel) - colour.green()) < 8
+               && qAbs(qBlue(pixel) - colour.blue()) < 8;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        while (m_process.canReadLine()) {
+            const QList<QByteArray> words = m_process.readLine().trimmed().split(' ');
+            if (words.size() == 2)
+                m_changes.append({words[0].toLongLong(), QRgb(words[1].toUInt(nullptr, 16))});
+        }
+        // The colour at `from` counts too: it is the one of the last change before it.
+        for (qsizetype i = 0; i < m_changes.size(); ++i) {
+            const bool lastsPastFrom = i + 1 == m_changes.size() || m_changes[i + 1].first > from;
+            if (lastsPastFrom && near(m_changes[i].second))
+                return std::max(m_changes[i].first, from);
+        }
+        if (clock.elapsed() > ms || m_process.state() == QProcess::NotRunning)
+            return -1;
+        m_process.waitForReadyRead(100);
+    }
 }

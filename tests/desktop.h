@@ -54,3 +54,24 @@ private:
     QProcess m_other;
     QString m_display;
 };
+
+// One pixel of a window, watched by xprobe from the moment this is made:
+// when it turned which colour.
+class PixelWatch
+{
+public:
+    PixelWatch(const Desktop &desktop, const QString &window, QPoint at, int ms = 120000);
+    ~PixelWatch();
+    PixelWatch(const PixelWatch &) = delete;
+    PixelWatch &operator=(const PixelWatch &) = delete;
+
+    // The first time, by now(), at or after `from` when the pixel was near
+    // colour (within 8 per channel); -1 when that has not come within ms.
+    qint64 waitFor(QColor colour, qint64 from, int ms = 20000);
+    // The steady clock in ms, as xprobe tells the times.
+    static qint64 now();
+
+private:
+    QProcess m_process;
+    QList<QPair<qint64, QRgb>> m_changes;
+};

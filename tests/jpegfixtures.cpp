@@ -2,11 +2,15 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <jerror.h>
 
 namespace {
 
@@ -48,6 +52,13 @@ bool compress(const uchar *samples, int width, int height, const JpegFixtures::O
         cinfo.arith_code = TRUE;
     if (options.progressive)
         jpeg_simple_progression(&cinfo);
+    jpeg_scan_info scans[MAX_COMPONENTS];
+    if (options.nonInterleaved) {
+        for (int c = 0; c < cinfo.num_components; ++c)
+            scans[c] = {1, {c}, 0, 63, 0, 0};
+        cinfo.scan_info = scans;
+        cinfo.num_scans = cinfo.num_components;
+    }
     jpeg_start_compress(&cinfo, TRUE);
     const std::size_t stride = std::size_t(width) * std::size_t(cinfo.input_components);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -59,37 +70,60 @@ bool compress(const uchar *samples, int width, int height, const JpegFixtures::O
     return true;
 }
 
-uchar *decompress(const QByteArray &jpeg, J_COLOR_SPACE output, int *width, int *height, std::size_t *size)
+struct Decompression
 {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
-    uchar *pixels = nullptr;
-    cinfo.err = err.use();
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return nullptr;
+    jpeg_progress_mgr progress{};
+    int maxScans = INT_MAX;
+    bool tooManyScans = false;
+};
+
+void countScans(j_common_ptr common)
+{
+    auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    auto *d = static_cast<Decompression *>(cinfo->client_data);
+    if (cinfo->input_scan_number > d->maxScans) {
+        d->tooManyScans = true;
+        ERREXIT(cinfo, JERR_NOTIMPL);
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const uchar *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = output;
-    cinfo.dct_method = JDCT_ISLOW;
-    cinfo.do_fancy_upsampling = TRUE;
-    cinfo.do_block_smoothing = FALSE;
-    jpeg_start_decompress(&cinfo);
-    const std::size_t stride = std::size_t(cinfo.output_width) * std::size_t(cinfo.output_components);
-    *size = stride * cinfo.output_height;
-    *width = int(cinfo.output_width);
-    *height = int(cinfo.output_height);
-    // Not touched after a longjmp: a failing decode leaks it, which a test can afford.
-    pixels = static_cast<uchar *>(std::malloc(*size));
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = pixels + cinfo.output_scanline * stride;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+}
+
+// C-style under setjmp: everything that outlives a longjmp belongs to the
+// caller. pixels gets the rows, packed; false when libjpeg stopped before the last one.
+bool decompress(Decompression &d, const QByteArray &jpeg, J_COLOR_SPACE output, QByteArray &pixels, int *width,
+                int *height)
+{
+    j_decompress_ptr cinfo = &d.cinfo;
+    cinfo->err = d.err.use();
+    if (setjmp(d.err.jump)) {
+        const bool whole = cinfo->output_height > 0 && cinfo->output_scanline == cinfo->output_height
+                           && !d.tooManyScans;
+        jpeg_destroy_decompress(cinfo);
+        return whole;
     }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return pixels;
+    jpeg_create_decompress(cinfo);
+    d.progress.progress_monitor = countScans;
+    cinfo->progress = &d.progress;
+    cinfo->client_data = &d;
+    jpeg_mem_src(cinfo, reinterpret_cast<const uchar *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->out_color_space = output;
+    cinfo->dct_method = JDCT_ISLOW;
+    cinfo->do_fancy_upsampling = TRUE;
+    cinfo->do_block_smoothing = FALSE;
+    jpeg_start_decompress(cinfo);
+    const std::size_t stride = std::size_t(cinfo->output_width) * std::size_t(cinfo->output_components);
+    *width = int(cinfo->output_width);
+    *height = int(cinfo->output_height);
+    pixels.resize(qsizetype(stride * cinfo->output_height));
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW row = reinterpret_cast<uchar *>(pixels.data()) + cinfo->output_scanline * stride;
+        jpeg_read_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(cinfo);
+    jpeg_destroy_decompress(cinfo);
+    return true;
 }
 
 } // namespace
@@ -126,18 +160,67 @@ jpeg_error_mgr *JpegFixtures::ErrorManager::use()
 
 QByteArray JpegFixtures::decode(const QByteArray &jpeg, J_COLOR_SPACE output, int *width, int *height)
 {
+    Decompression d;
+    QByteArray pixels;
     int w = 0, h = 0;
-    std::size_t size = 0;
-    uchar *pixels = decompress(jpeg, output, &w, &h, &size);
-    if (!pixels)
+    if (!decompress(d, jpeg, output, pixels, &w, &h))
         return {};
-    QByteArray result(reinterpret_cast<const char *>(pixels), qsizetype(size));
-    std::free(pixels);
     if (width)
         *width = w;
     if (height)
         *height = h;
-    return result;
+    return pixels;
+}
+
+QByteArray JpegFixtures::shownPixels(const QByteArray &jpeg, int maxScans, bool *tooManyScans)
+{
+    const int components = readHeader(jpeg).components;
+    Decompression d;
+    d.maxScans = maxScans;
+    QByteArray pixels;
+    int w = 0, h = 0;
+    const J_COLOR_SPACE output = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+    const bool whole = decompress(d, jpeg, output, pixels, &w, &h);
+    if (tooManyScans)
+        *tooManyScans = d.tooManyScans;
+    if (!whole)
+        return {};
+    if (output == JCS_RGB)
+        return pixels;
+    QByteArray rgb;
+    rgb.reserve(qsizetype(w) * h * 3);
+    if (output == JCS_GRAYSCALE) {
+        for (char sample : pixels)
+            rgb.append(3, sample);
+        return rgb;
+    }
+    for (qsizetype i = 0; i + 3 < pixels.size(); i += 4) {
+        const int c = uchar(pixels[i]), m = uchar(pixels[i + 1]), y = uchar(pixels[i + 2]), k = uchar(pixels[i + 3]);
+        int n = std::min({c, m, y});
+        if (n + k > 255)
+            n = 255 - k;
+        rgb.append(char(c - n)).append(char(m - n)).append(char(y - n));
+    }
+    return rgb;
+}
+
+JpegFixtures::Header JpegFixtures::readHeader(const QByteArray &jpeg)
+{
+    Decompression d;
+    Header header;
+    j_decompress_ptr cinfo = &d.cinfo;
+    cinfo->err = d.err.use();
+    if (setjmp(d.err.jump)) {
+        jpeg_destroy_decompress(cinfo);
+        return {};
+    }
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, reinterpret_cast<const uchar *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(cinfo, TRUE);
+    header = {true, int(cinfo->image_width), int(cinfo->image_height), cinfo->num_components, cinfo->data_precision,
+              bool(cinfo->arith_code)};
+    jpeg_destroy_decompress(cinfo);
+    return header;
 }
 
 QByteArray JpegFixtures::withFrame(QByteArray jpeg, int marker, int precision, int width, int height)

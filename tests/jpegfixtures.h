@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 
@@ -29,6 +30,7 @@ struct Options
     int hSampling = 0; // of the first component, 0 keeps libjpeg's choice (2 × 2 for YCbCr)
     int vSampling = 0;
     bool progressive = false;
+    bool nonInterleaved = false; // sequential, one scan per component
     bool arithmetic = false;
 };
 
@@ -38,8 +40,27 @@ QByteArray encode(const QByteArray &samples, int width, int height, const Option
 QByteArray encode(const QImage &image, const Options &options = {});
 
 // libjpeg's own decode with the program's parameters (islow, fancy
-// upsampling, no block smoothing), rows packed; empty on error.
+// upsampling, no block smoothing), rows packed; empty when libjpeg stops
+// before the last row (an error after it loses nothing).
 QByteArray decode(const QByteArray &jpeg, J_COLOR_SPACE output, int *width = nullptr, int *height = nullptr);
+
+// The pixels the program must show for the file, as RGB rows packed: that
+// decode, with gray repeated into red, green and blue and CMYK turned into RGB
+// by the program's rule. Empty when libjpeg stops early, or reads more than
+// maxScans scans (then *tooManyScans is set).
+QByteArray shownPixels(const QByteArray &jpeg, int maxScans = INT_MAX, bool *tooManyScans = nullptr);
+
+// What libjpeg's jpeg_read_header makes of a file.
+struct Header
+{
+    bool ok = false;
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    int precision = 0;
+    bool arithmetic = false;
+};
+Header readHeader(const QByteArray &jpeg);
 
 // The same file with its first frame header rewritten.
 QByteArray withFrame(QByteArray jpeg, int marker, int precision, int width, int height);

@@ -1,8 +1,8 @@
 #include "modal.h"
+#include "listing.h"
 #include "windowfixture.h"
 
 #include "platform/application.h"
-#include "platform/dirsearch.h"
 #include "platform/timer.h"
 
 #include <QDirIterator>
@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QtTest>
 #include "testmain.h"
+
+using namespace Qt::StringLiterals;
 
 class TestCommands : public QObject
 {
@@ -35,8 +37,10 @@ private slots:
         QCOMPARE(QDir::currentPath(), pictures.path());
         // In the directory's own order.
         QStringList expected;
-        for (const QByteArray &name : findEntries(u"*.jpg"))
-            expected << QString::fromUtf8(name);
+        for (const QByteArray &name : plainListing()) {
+            if (name.toLower().endsWith(".jpg"))
+                expected << QString::fromUtf8(name);
+        }
         QCOMPARE(expected.size(), 3);
         QCOMPARE(listed(form), expected);
         QCOMPARE(PictureNames, expected);
@@ -57,8 +61,11 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("found");
         QTest::newRow("fragment in any case") << "urlaub" << QStringList({"see-urlaub.jpg", "Urlaub_2019.JPG"});
-        QTest::newRow("empty lists all") << "" << QStringList({"Haus.jpg", "see-urlaub.jpg", "Urlaub_2019.JPG"});
-        QTest::newRow("wildcard typed") << "h?us" << QStringList({"Haus.jpg"});
+        QTest::newRow("typed in upper case") << "URLAUB" << QStringList({"see-urlaub.jpg", "Urlaub_2019.JPG"});
+        QTest::newRow("umlaut typed in upper case") << u"H\u00C4US"_s << QStringList({u"H\u00E4user.jpg"_s});
+        QTest::newRow("empty lists all") << ""
+                                         << QStringList({"Haus.jpg", u"H\u00E4user.jpg"_s, "see-urlaub.jpg", "Urlaub_2019.JPG"});
+        QTest::newRow("wildcard typed") << "h?us" << QStringList({"Haus.jpg", u"H\u00E4user.jpg"_s});
         QTest::newRow("no match") << "nichts" << QStringList();
         QTest::newRow("path separator") << "../" << QStringList();
     }
@@ -70,6 +77,7 @@ private slots:
         pictures.add("Urlaub_2019.JPG", {40, 30});
         pictures.add("see-urlaub.jpg", {40, 30});
         pictures.add("Haus.jpg", {40, 30});
+        pictures.add("H\xC3\xA4user.jpg", {40, 30});
         pictures.add("urlaub.txt", {40, 30});
         TForm1 form;
         form.show();

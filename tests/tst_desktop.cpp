@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <dirent.h>
+#include <functional>
 
 namespace {
 
@@ -236,10 +237,13 @@ private slots:
         QCOMPARE(desktop.waitForExit(), 0);
     }
 
-    void slideshowChangesThePictures()
+    // The times of the steps, as the screen shows them: a step must not come
+    // much before its time; late ones are allowed for a busy machine.
+    void slideshowKeepsTime()
     {
         QTemporaryDir pictures;
-        const QList<QColor> colours = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+        const QList<QColor> colours = {Qt::red, Qt::green, Qt::blue, Qt::yellow,
+                                       Qt::cyan, Qt::magenta, Qt::white, Qt::darkBlue};
         for (int i = 0; i < colours.size(); ++i)
             addPicture(pictures.path(), QStringLiteral("bild%1.jpg").arg(i), colours[i]);
         Desktop desktop;
@@ -250,10 +254,44 @@ private slots:
         const QStringList order = directoryOrder(pictures.path());
         const auto colourOf = [&](int entry) { return colours[order[entry].mid(4, 1).toInt()]; };
         QVERIFY(waitForColour(desktop, window, colourOf(0)));
-        QVERIFY(desktop.click(PlayButton));
-        // One step at once, then one every 2 s, in the list's order.
-        for (int entry = 1; entry < order.size(); ++entry)
-            QVERIFY2(waitForColour(desktop, window, colourOf(entry)), qPrintable(order[entry]));
+        PixelWatch watch(desktop, window, InTheBox);
+
+        int entry = 0;
+        qint64 step = 0;
+        // The next entry shows up soon after the action: well before the tick
+        // that would bring it without one.
+        const auto stepAtOnce = [&](const std::function<bool()> &action, int interval) {
+            const qint64 start = PixelWatch::now();
+            if (!action())
+                return QStringLiteral("the action failed");
+            step = watch.waitFor(colourOf(++entry), start);
+            if (step < 0 || step - start > interval / 2)
+                return QStringLiteral("entry %1 came %2 ms after the action").arg(entry).arg(step < 0 ? -1 : step - start);
+            return QString();
+        };
+        const auto stepOnTime = [&](int interval) {
+            const qint64 previous = step;
+            step = watch.waitFor(colourOf(++entry), previous);
+            if (step < 0 || step - previous < interval - 400 || step - previous > interval + 5000)
+                return QStringLiteral("entry %1 came %2 ms after the one before, not %3 ms")
+                    .arg(entry).arg(step < 0 ? -1 : step - previous).arg(interval);
+            return QString();
+        };
+        const auto releaseOnSlider = [&] { return desktop.click(Client + Slider.center(), 3); };
+
+        // Play: one step at once, then one every 2 s.
+        QCOMPARE(stepAtOnce([&] { return desktop.click(PlayButton); }, 2000), QString());
+        QCOMPARE(stepOnTime(2000), QString());
+        // A release on the slider restarts the show, also when the slider did not move.
+        QCOMPARE(stepAtOnce(releaseOnSlider, 2000), QString());
+        QCOMPARE(stepOnTime(2000), QString());
+        // Keys move the slider (it has the focus from the click) but apply nothing;
+        // the next release applies 3 s.
+        QVERIFY(desktop.xdotool({"key", "Right"}));
+        QCOMPARE(stepAtOnce(releaseOnSlider, 2000), QString());
+        QCOMPARE(stepOnTime(3000), QString());
+        QCOMPARE(stepAtOnce(releaseOnSlider, 3000), QString());
+
         QVERIFY(desktop.click(ExitButton));
         QCOMPARE(desktop.waitForExit(), 0);
     }

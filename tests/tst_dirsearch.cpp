@@ -1,3 +1,4 @@
+#include "listing.h"
 #include "platform/dirsearch.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dirent.h>
 #include <random>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -48,22 +48,6 @@ bool createSocket(const QByteArray &name)
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
     ::close(fd);
     return bound;
-}
-
-// The current folder exactly as a bare readdir delivers it.
-QList<QByteArray> plainListing()
-{
-    QList<QByteArray> names;
-    DIR *dir = ::opendir(".");
-    if (!dir)
-        return names;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-    }
-    ::closedir(dir);
-    return names;
 }
 
 QList<QByteArray> sorted(QList<QByteArray> names)
@@ -127,6 +111,14 @@ void TestDirSearch::mask_data()
     row("slash", "*/*", "a/b", false);
     row("trailing slash", "*/", "sub", false);
 
+    row("upper-case mask", "*.JPG", "a.jpg", true);
+    row("upper-case mask, mixed name", "*URLAUB*", "Urlaub_2019.jpg", true);
+    row("upper-case mask, other letters", "*.JPG", "a.jpx", false);
+    row("upper-case mask, non-ASCII name", "*HAUS*", "H\xC3\xA4user-haus.jpg", true);
+    row("upper-case mask, Latin-1 name", "*.JPG", "\xE4rger.jpg", true);
+    row("upper-case umlauts, lower name", "\xC3\x84\xC3\x96\xC3\x9C*.JPG", "\xC3\xA4\xC3\xB6\xC3\xBC.jpg", true);
+    row("lower umlauts, upper name", "\xC3\xA4\xC3\xB6\xC3\xBC.jpg", "\xC3\x84\xC3\x96\xC3\x9C.JPG", true);
+    row("umlaut is not its base letter", "\xC3\x84*", "a.jpg", false);
     row("umlaut", "\xC3\xA4rger.jpg", "\xC3\x84RGER.JPG", true);
     row("accent", "\xC3\x89t\xC3\xA9*", "\xC3\xA9t\xC3\x89.jpg", true);
     row("sharp s, capital", "stra\xC3\x9F" "e", "STRA\xE1\xBA\x9E" "E", true);

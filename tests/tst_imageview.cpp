@@ -47,6 +47,36 @@ bool allOf(const QImage &image, const QRect &area, QRgb colour)
     return true;
 }
 
+// A picture whose every pixel tells its own column and row (up to 4096 each).
+QImage numbered(QSize size)
+{
+    QImage image(size, QImage::Format_RGB888);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar *line = image.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            line[x * 3] = uchar(x);
+            line[x * 3 + 1] = uchar(y);
+            line[x * 3 + 2] = uchar(x >> 8 | (y >> 8) << 4);
+        }
+    }
+    return image;
+}
+
+QPoint numberOf(QRgb pixel)
+{
+    return QPoint(qRed(pixel) | (qBlue(pixel) & 15) << 8, qGreen(pixel) | (qBlue(pixel) >> 4) << 8);
+}
+
+// Unsmoothed scaling takes, for drawn pixel d, the source pixel under d's
+// centre mapped back: floor((d + 1/2) * source / drawn). Qt steps through the
+// source in 16.16 fixed point and rounds down, so where that centre lies
+// within 1/64 pixel past a source pixel's edge, the pixel before may come.
+bool takes(int drawn, int source, int sourceSize, int drawnSize)
+{
+    const double centre = (drawn + 0.5) * sourceSize / drawnSize;
+    return source == int(centre) || source == int(centre - 1.0 / 64);
+}
+
 } // namespace
 
 class TestImageView : public QObject
@@ -60,6 +90,9 @@ private slots:
     void fitRect();
     void scaledPicture_data();
     void scaledPicture();
+    void nearestNeighbour_data();
+    void nearestNeighbour();
+    void paintCopiesTheDrawnPicture();
     void exactSizeIsCopied();
     void unscaledIsClipped();
     void strayStripShowsBackground();
@@ -164,6 +197,48 @@ void TestImageView::scaledPicture()
     const QRgb background = view.palette().window().color().rgb();
     QVERIFY(allOf(image, QRect(fit.width(), 0, box.width() - fit.width(), box.height()), background));
     QVERIFY(allOf(image, QRect(0, fit.height(), box.width(), box.height() - fit.height()), background));
+}
+
+void TestImageView::nearestNeighbour_data()
+{
+    QTest::addColumn<QSize>("picture");
+
+    // Into the 800 x 600 box, by factors that are not whole.
+    QTest::newRow("801x600, shrunk to 800x599") << QSize(801, 600);
+    QTest::newRow("1000x700, shrunk to 800x560") << QSize(1000, 700);
+    QTest::newRow("1024x768, shrunk to 800x600") << QSize(1024, 768);
+    QTest::newRow("480x640, shrunk to 450x600") << QSize(480, 640);
+    QTest::newRow("640x481, enlarged to 798x600") << QSize(640, 481);
+    QTest::newRow("300x200, enlarged to 800x533") << QSize(300, 200);
+    QTest::newRow("7x5, enlarged to 800x571") << QSize(7, 5);
+}
+
+void TestImageView::nearestNeighbour()
+{
+    QFETCH(QSize, picture);
+    const QRect fit = ImageView::fitRect(picture, QSize(800, 600));
+    const QImage image = ImageView::drawn(numbered(picture), fit, fit.size());
+    QCOMPARE(image.size(), fit.size());
+    for (int y = 0; y < fit.height(); ++y) {
+        for (int x = 0; x < fit.width(); ++x) {
+            const QPoint source = numberOf(image.pixel(x, y));
+            if (!takes(x, source.x(), picture.width(), fit.width()) || !takes(y, source.y(), picture.height(), fit.height()))
+                QFAIL(qPrintable(QStringLiteral("drawn pixel %1,%2 shows source pixel %3,%4")
+                                     .arg(x).arg(y).arg(source.x()).arg(source.y())));
+        }
+    }
+}
+
+// The view shows what drawn() makes of its picture, also at a factor that is not whole.
+void TestImageView::paintCopiesTheDrawnPicture()
+{
+    ImageView view;
+    view.resize(800, 600);
+    view.setStretch(true);
+    view.setProportional(true);
+    view.load("1000x700.jpg");
+    const QRect fit(0, 0, 800, 560);
+    QCOMPARE(rendered(view).copy(fit), ImageView::drawn(view.picture().image(), fit, fit.size()));
 }
 
 void TestImageView::exactSizeIsCopied()

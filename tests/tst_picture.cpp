@@ -8,6 +8,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,38 +19,6 @@
 using namespace JpegFixtures;
 
 namespace {
-
-QByteArray grayToRgb(const QByteArray &gray)
-{
-    QByteArray rgb;
-    rgb.reserve(gray.size() * 3);
-    for (char sample : gray)
-        rgb.append(3, sample);
-    return rgb;
-}
-
-QByteArray cmykToRgb(const QByteArray &cmyk)
-{
-    QByteArray rgb;
-    for (qsizetype i = 0; i + 3 < cmyk.size(); i += 4) {
-        const int c = uchar(cmyk[i]), m = uchar(cmyk[i + 1]), y = uchar(cmyk[i + 2]), k = uchar(cmyk[i + 3]);
-        int n = std::min({c, m, y});
-        if (n + k > 255)
-            n = 255 - k;
-        rgb.append(char(c - n)).append(char(m - n)).append(char(y - n));
-    }
-    return rgb;
-}
-
-// The file's pixels as libjpeg itself delivers them, turned into RGB the way the program must.
-QByteArray expectedPixels(const QByteArray &jpeg, J_COLOR_SPACE kind)
-{
-    if (kind == JCS_GRAYSCALE)
-        return grayToRgb(decode(jpeg, JCS_GRAYSCALE));
-    if (kind == JCS_CMYK)
-        return cmykToRgb(decode(jpeg, JCS_CMYK));
-    return decode(jpeg, JCS_RGB);
-}
 
 QString loadError(Picture &picture, const QByteArray &name)
 {
@@ -83,6 +53,9 @@ QByteArray frameOnly(int marker, const QList<int> &sampling)
     return bytes.append("\xFF\xD9", 2);
 }
 
+// Widths whose RGB888 rows QImage pads to a multiple of 4 bytes.
+const QList<QSize> oddSizes{{17, 9}, {30, 20}, {33, 17}, {1, 1}};
+
 qsizetype scanStart(const QByteArray &jpeg)
 {
     const qsizetype sos = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
@@ -114,6 +87,9 @@ private slots:
     void hugeFrame();
     void memoryNeed_data();
     void memoryNeed();
+    void budgetBoundary_data();
+    void budgetBoundary();
+    void budgetUnderAddressLimit();
     void memoryRule_data();
     void memoryRule();
     void manyScans_data();
@@ -140,41 +116,54 @@ void TestPicture::initTestCase()
     const QImage sampleImage = blocks(40, 24);
     const QByteArray baseline = encode(sampleImage);
     QVERIFY(!baseline.isEmpty());
-    const auto good = [&](const QByteArray &name, const QByteArray &jpeg, J_COLOR_SPACE kind) {
+    const auto good = [&](const QByteArray &name, const QByteArray &jpeg) {
         file(name, jpeg);
-        m_expected.insert(name, expectedPixels(jpeg, kind));
+        m_expected.insert(name, shownPixels(jpeg));
         QVERIFY2(!m_expected.value(name).isEmpty(), name.constData());
     };
-    good("previous.jpg", encode(blocks(8, 8).mirrored(true, false)), JCS_RGB);
-    good("baseline.jpg", baseline, JCS_RGB);
+    good("previous.jpg", encode(blocks(8, 8).mirrored(true, false)));
+    good("baseline.jpg", baseline);
     for (const char *name : {"UPPER.JPG", "b.jpeg", "b.JPE", "b.jfif", "c.d.jpg", "caf\xE9.jpg"})
-        good(name, baseline, JCS_RGB);
+        good(name, baseline);
     QVERIFY(QDir().mkdir(QStringLiteral("sub.d")));
-    good("sub.d/in.jpg", baseline, JCS_RGB);
-    good("444.jpg", encode(sampleImage, {.hSampling = 1, .vSampling = 1}), JCS_RGB);
-    good("422.jpg", encode(sampleImage, {.hSampling = 2, .vSampling = 1}), JCS_RGB);
-    good("411.jpg", encode(sampleImage, {.hSampling = 4, .vSampling = 1}), JCS_RGB);
-    good("storedrgb.jpg", encode(sampleImage, {.stored = JCS_RGB}), JCS_RGB);
-    good("gray.jpg", encode(sampleImage, {.input = JCS_GRAYSCALE}), JCS_GRAYSCALE);
-    good("progressive.jpg", encode(sampleImage, {.progressive = true}), JCS_RGB);
-    good("grayprogressive.jpg", encode(sampleImage, {.input = JCS_GRAYSCALE, .progressive = true}), JCS_GRAYSCALE);
+    good("sub.d/in.jpg", baseline);
+    good("444.jpg", encode(sampleImage, {.hSampling = 1, .vSampling = 1}));
+    good("422.jpg", encode(sampleImage, {.hSampling = 2, .vSampling = 1}));
+    good("411.jpg", encode(sampleImage, {.hSampling = 4, .vSampling = 1}));
+    good("storedrgb.jpg", encode(sampleImage, {.stored = JCS_RGB}));
+    good("gray.jpg", encode(sampleImage, {.input = JCS_GRAYSCALE}));
+    good("progressive.jpg", encode(sampleImage, {.progressive = true}));
+    good("grayprogressive.jpg", encode(sampleImage, {.input = JCS_GRAYSCALE, .progressive = true}));
     const QByteArray cmyk = samples(40, 24, 4, [](int x, int y, int c) { return (x * 5 + y * 9 + c * 60) % 256; });
-    good("cmyk.jpg", encode(cmyk, 40, 24, {.input = JCS_CMYK}), JCS_CMYK);
-    good("ycck.jpg", encode(cmyk, 40, 24, {.input = JCS_CMYK, .stored = JCS_YCCK}), JCS_CMYK);
-    good("sof1.jpg", withFrame(baseline, 0xC1, 8, 40, 24), JCS_RGB);
+    good("cmyk.jpg", encode(cmyk, 40, 24, {.input = JCS_CMYK}));
+    good("ycck.jpg", encode(cmyk, 40, 24, {.input = JCS_CMYK, .stored = JCS_YCCK}));
+    good("sof1.jpg", withFrame(baseline, 0xC1, 8, 40, 24));
+    // Widths whose RGB rows need padding: a row written without it shears the picture.
+    for (const QSize &size : oddSizes) {
+        const QImage odd = blocks(size.width(), size.height());
+        const QByteArray oddCmyk = samples(size.width(), size.height(), 4,
+                                           [](int x, int y, int c) { return (x * 23 + y * 41 + c * 60) % 256; });
+        const QByteArray tag = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+        good(tag + "baseline.jpg", encode(odd));
+        good(tag + "progressive.jpg", encode(odd, {.progressive = true}));
+        good(tag + "gray.jpg", encode(odd, {.input = JCS_GRAYSCALE}));
+        good(tag + "cmyk.jpg", encode(oddCmyk, size.width(), size.height(), {.input = JCS_CMYK}));
+    }
     const QByteArray progressive = encode(sampleImage, {.progressive = true});
-    good("progressivecut.jpg", progressive.left(scanStart(progressive) + 20), JCS_RGB);
+    good("progressivecut.jpg", progressive.left(scanStart(progressive) + 20));
     QByteArray corrupt = baseline;
     for (qsizetype i = scanStart(corrupt) + 10; i < corrupt.size() - 20; i += 7) {
         // Spoil the entropy-coded data, but make no markers.
         if (uchar(corrupt[i]) != 0xFF && uchar(corrupt[i - 1]) != 0xFF)
             corrupt[i] = char(uchar(corrupt[i]) == 0x55 ? 0x2A : 0x55);
     }
-    good("corrupt.jpg", corrupt, JCS_RGB);
+    good("corrupt.jpg", corrupt);
     // libjpeg stops at the bad marker after the last row: the picture is whole.
     file("badmarkerafter.jpg", baseline.chopped(2) + QByteArray("\xFF\x55\x00\x04\x00\x00\xFF\xD9", 8));
     m_expected.insert("badmarkerafter.jpg", m_expected.value("baseline.jpg"));
-    good("y.jpgx", baseline, JCS_RGB);
+    // libjpeg steps over an application segment too short for its own length.
+    good("shortapp.jpg", baseline.left(2) + QByteArray("\xFF\xE5\x00\x01", 4) + baseline.mid(2));
+    good("y.jpgx", baseline);
     file("y.jp", baseline);
     file("noext", baseline);
 
@@ -240,8 +229,13 @@ void TestPicture::load_data()
     for (const char *name : {"baseline.jpg", "UPPER.JPG", "b.jpeg", "b.JPE", "b.jfif", "c.d.jpg", "sub.d/in.jpg",
                              "./baseline.jpg", "link.jpg", "444.jpg", "422.jpg", "411.jpg", "storedrgb.jpg", "gray.jpg",
                              "progressive.jpg", "grayprogressive.jpg", "cmyk.jpg", "ycck.jpg", "sof1.jpg",
-                             "progressivecut.jpg", "corrupt.jpg", "badmarkerafter.jpg"})
+                             "progressivecut.jpg", "corrupt.jpg", "badmarkerafter.jpg", "shortapp.jpg"})
         QTest::newRow(name) << QByteArray(name) << QString() << sample;
+    for (const QSize &size : oddSizes) {
+        const QByteArray tag = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+        for (const char *kind : {"baseline", "progressive", "gray", "cmyk"})
+            QTest::newRow(tag + ' ' + kind) << tag + kind + ".jpg" << QString() << size;
+    }
     QTest::newRow("latin-1 name") << QByteArray("caf\xE9.jpg") << QString() << sample;
     QTest::newRow("empty file") << QByteArray("empty.jpg") << QString() << QSize(0, 0);
 
@@ -344,11 +338,14 @@ void TestPicture::truncatedScan()
     const QImage image = blocks(64, 64);
     const QByteArray whole = encode(image);
     const qsizetype start = scanStart(whole);
-    QVERIFY(writeFile("cut.jpg", whole.left(start + (whole.size() - start) * 6 / 10)));
+    const QByteArray cut = whole.left(start + (whole.size() - start) * 6 / 10);
+    QVERIFY(writeFile("cut.jpg", cut));
 
     Picture picture;
     picture.load("cut.jpg");
     QCOMPARE(picture.image().size(), image.size());
+    // What libjpeg makes of the cut file, the missing part included.
+    QCOMPARE(packedRgb(picture.image()), decode(cut, JCS_RGB));
     // The first row of blocks was in the file whole.
     const QByteArray top = decode(whole, JCS_RGB).left(64 * 3 * 16);
     QCOMPARE(packedRgb(picture.image()).left(top.size()), top);
@@ -411,6 +408,91 @@ void TestPicture::memoryNeed()
     QCOMPARE(qulonglong(frame.memoryNeed(multiScan)), bytes);
 }
 
+void TestPicture::budgetBoundary_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<bool>("multiScan"); // whether libjpeg keeps the whole picture's coefficients
+
+    // Tall enough that libjpeg keeps its coefficients in several row groups.
+    const QImage image = blocks(61, 200);
+    QTest::newRow("baseline") << encode(image) << false;
+    QTest::newRow("progressive") << encode(image, {.progressive = true}) << true;
+    QTest::newRow("non-interleaved") << encode(image, {.nonInterleaved = true}) << true;
+    const QByteArray cmyk = samples(61, 200, 4, [](int x, int y, int c) { return (x * 3 + y * 7 + c * 50) % 256; });
+    QTest::newRow("CMYK progressive") << encode(cmyk, 61, 200, {.input = JCS_CMYK, .progressive = true}) << true;
+}
+
+// The decode refuses a picture exactly where the budget's own rule does.
+void TestPicture::budgetBoundary()
+{
+    QFETCH(QByteArray, jpeg);
+    QFETCH(bool, multiScan);
+    const auto *data = reinterpret_cast<const uchar *>(jpeg.constData());
+    const std::size_t size = std::size_t(jpeg.size());
+    const std::optional<JpegFrame> frame = JpegFrame::find(data, size);
+    QVERIFY(frame);
+    // The file's bytes are held while it decodes.
+    const std::uint64_t need = size + frame->memoryNeed(multiScan);
+    std::uint64_t low = 0, high = need * 4;
+    QVERIFY(MemoryBudget::fits(need, high));
+    while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        if (MemoryBudget::fits(need, middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    const std::uint64_t least = low;
+
+    QImage image;
+    try {
+        image = Picture::fromJpegBytes(data, size, least);
+    } catch (const Exception &e) {
+        QFAIL(qPrintable(QStringLiteral("at the least budget: ") + e.message()));
+    }
+    QCOMPARE(packedRgb(image), shownPixels(jpeg));
+    QString error;
+    try {
+        Picture::fromJpegBytes(data, size, least - 1);
+    } catch (const Exception &e) {
+        error = e.message();
+    }
+    QCOMPARE(error, QStringLiteral("Out of memory"));
+}
+
+// The budget and the loads under RLIMIT_AS, in a child that sets it.
+void TestPicture::budgetUnderAddressLimit()
+{
+    const qulonglong headroom = 96ull << 20;
+    QVERIFY(writeFile("fits.jpg", encode(blocks(1500, 1000))));
+    // 61 MB of pixels: room in the address space, but more than half of it.
+    QVERIFY(writeFile("overhalf.jpg", withFrame(encode(blocks(16, 16)), 0xC0, 8, 4500, 4500)));
+    QProcess probe;
+    const auto stop = qScopeGuard([&] {
+        probe.kill();
+        probe.waitForFinished();
+    });
+    probe.start(QStringLiteral(BUDGET_PROBE), {QString::number(headroom), "fits.jpg", "overhalf.jpg"});
+    QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
+    QVERIFY2(probe.waitForFinished(60000), "the probe did not end");
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 0);
+    const QList<QByteArray> lines = probe.readAllStandardOutput().trimmed().split('\n');
+    QVERIFY2(lines.size() == 7, lines.join('|').constData());
+    const auto number = [&](int line, const char *key) {
+        const QList<QByteArray> words = lines[line].split(' ');
+        return words.value(0) == key ? words.value(1).toULongLong() : 0;
+    };
+    if (number(0, "before") < 2 * headroom)
+        QSKIP("This machine has less memory than the limit leaves");
+    const qulonglong limit = number(1, "limit");
+    const qulonglong available = number(3, "available");
+    QVERIFY2(limit - number(4, "size") <= available && available <= limit - number(2, "size"),
+             lines.join(' ').constData());
+    QCOMPARE(lines[5], "loaded");
+    QCOMPARE(lines[6], "Out of memory");
+}
+
 void TestPicture::memoryRule_data()
 {
     QTest::addColumn<qulonglong>("need");
@@ -469,7 +551,7 @@ void TestPicture::manyScans()
     Picture picture;
     QCOMPARE(loadError(picture, "scans.jpg"), error);
     if (error.isEmpty())
-        QCOMPARE(packedRgb(picture.image()), expectedPixels(jpeg, JCS_RGB));
+        QCOMPARE(packedRgb(picture.image()), shownPixels(jpeg));
 }
 
 QTEST_GUILESS_MAIN(TestPicture)

@@ -37,9 +37,11 @@ private slots:
 
     void playStepsToTheLastEntryAndKeepsRunning()
     {
+        QElapsedTimer sincePlay;
+        sincePlay.start();
         click(m_form->Image2);
         QCOMPARE(shownEntry(), 1); // at once
-        QVERIFY(m_form->Timer1->running());
+        QVERIFY(dueInFull(2000, sincePlay));
         QVERIFY(m_form->TrackBar1->isVisible() && m_form->Label1->isVisible() && m_form->Label4->isVisible());
         QCOMPARE(m_form->Label4->caption(), QStringLiteral("2"));
         QCOMPARE(m_form->Timer1->interval(), 2000);
@@ -83,24 +85,30 @@ private slots:
     {
         QTest::addColumn<bool>("running");
         QTest::addColumn<Qt::MouseButton>("button");
-        QTest::newRow("running, left") << true << Qt::LeftButton;
-        QTest::newRow("stopped, left") << false << Qt::LeftButton;
-        QTest::newRow("stopped, right") << false << Qt::RightButton;
+        QTest::addColumn<int>("position");
+        QTest::newRow("running, left") << true << Qt::LeftButton << 5;
+        QTest::newRow("stopped, left") << false << Qt::LeftButton << 5;
+        QTest::newRow("stopped, right") << false << Qt::RightButton << 5;
+        QTest::newRow("running, left, not moved") << true << Qt::LeftButton << 2;
+        QTest::newRow("running, right, at the end") << true << Qt::RightButton << 10;
     }
     void sliderReleaseAppliesTheInterval()
     {
         QFETCH(bool, running);
         QFETCH(Qt::MouseButton, button);
+        QFETCH(int, position);
         click(m_form->Image2);
         if (!running)
             click(m_form->Image3);
         const int before = shownEntry();
-        m_form->TrackBar1->setValue(5);
+        m_form->TrackBar1->setValue(position);
+        QElapsedTimer sinceRelease;
+        sinceRelease.start();
         QTest::mouseRelease(m_form->TrackBar1, button, {}, QPoint(5, 5));
-        QCOMPARE(shownEntry(), before + 1);
-        QVERIFY(m_form->Timer1->running());
-        QCOMPARE(m_form->Timer1->interval(), 5000);
-        QCOMPARE(m_form->Label4->caption(), QStringLiteral("5"));
+        QCOMPARE(shownEntry(), before + 1); // the show starts afresh, also when the value stayed
+        QCOMPARE(m_form->Timer1->interval(), position * 1000);
+        QVERIFY(dueInFull(position * 1000, sinceRelease));
+        QCOMPARE(m_form->Label4->caption(), QString::number(position));
     }
 
     // A left click beside the thumb, anywhere from the top to the bottom of
@@ -282,6 +290,18 @@ private:
         option.tickPosition = slider->tickPosition();
         option.tickInterval = slider->tickInterval();
         return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    }
+
+    // Whether the timer runs with its next tick due one full interval after a
+    // start that came after `since` began: the interval in force, as the
+    // event loop has it, not the one the timer stores.
+    bool dueInFull(int interval, const QElapsedTimer &since) const
+    {
+        const int remaining = m_form->Timer1->remainingTime();
+        if (remaining <= interval && remaining >= interval - since.elapsed() - 1)
+            return true;
+        qWarning("next tick in %d ms, %lld ms after the start, for an interval of %d ms", remaining, since.elapsed(), interval);
+        return false;
     }
 
     // The list position of the picture in the view.

@@ -8,6 +8,9 @@
 //   xprobe other TITLE          stands for another program: shows a window of
 //                               its own, gives it the focus, prints its id and
 //                               stays until it is killed
+//   xprobe watch WINDOW X Y MS  for MS, prints "TIME RRGGBB" for the pixel at X,Y of
+//                               the window at the start and at each change; TIME is
+//                               the monotonic clock's (std::chrono::steady_clock) in ms
 #include <QImage>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -151,6 +154,27 @@ int run(Display *dpy, int argc, char *argv[])
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(dpy, w, False, NoEventMask, &event);
         XSync(dpy, False);
+        return 0;
+    }
+    if (command == "watch" && argc > 5) {
+        const int x = std::atoi(argv[3]), y = std::atoi(argv[4]);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(argv[5]));
+        long last = -1;
+        while (std::chrono::steady_clock::now() < until) {
+            XImage *image = XGetImage(dpy, w, x, y, 1, 1, AllPlanes, ZPixmap);
+            const auto now = std::chrono::steady_clock::now();
+            if (!image)
+                return 1;
+            const long pixel = long(XGetPixel(image, 0, 0) & 0xFFFFFF);
+            XDestroyImage(image);
+            if (pixel != last) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+                std::printf("%lld %06lx\n", static_cast<long long>(ms), pixel);
+                std::fflush(stdout);
+                last = pixel;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return 0;
     }
     if (command == "grab" && argc > 3) {
