@@ -7,8 +7,10 @@ int main(int argc, char *argv[])
 {
     Application app(argc, argv);
     app.setTitle(QStringLiteral("Wendora"));
-    // The desktop entry of that name gives the taskbar its "Wendora".
-    QGuiApplication::setDesktopFileName(QStringLiteral("wendora"));
+    // Ties the window to the installed desktop entry, which gives the taskbar
+    // its name and icon; on X11 the entry's StartupWMClass does that, as the
+    // window class is the application name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(WENDORA_APP_ID));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/wendora.png")));
     app.initialize();
     app.setAbortCleanup([] { PictureNames.clear(); });
