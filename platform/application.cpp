@@ -1,5 +1,6 @@
 #include "platform/application.h"
 
+#include "platform/accessibility.h"
 #include "platform/errorreport.h"
 #include "platform/exception.h"
 
@@ -38,6 +39,7 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv)
     // saves its history when it closes): send them where nothing can be made.
     for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    installAccessibility();
 }
 
 Application::~Application() = default;

@@ -1,7 +1,8 @@
-// Draws the button pictures and the program icon into the folder given as
-// the first argument: cmake --build build --target drawresources &&
-// build/drawresources resources
+// Draws the button pictures, the window icon and the program's icons for the
+// icon theme into the folder given as the first argument:
+// cmake --build build --target drawresources && build/drawresources resources
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -107,23 +108,100 @@ QImage magnifier()
     return image;
 }
 
+// The camera in its own 50 x 29 coordinates, as shapes, so that the pictures
+// and the scalable icon come from one drawing.
+struct Shape
+{
+    enum Kind { RoundedRect, Circle, Rect } kind;
+    QRectF rect;
+    qreal radius;
+    QColor fill;
+    bool outlined;
+};
+
+const QSizeF CameraSize(50, 29);
+const QColor CameraOutline(0x20, 0x20, 0x20);
+const Shape Camera[] = {
+    {Shape::RoundedRect, QRectF(14, 1.5, 16, 6), 2, QColor(0x40, 0x40, 0x48), true},
+    {Shape::RoundedRect, QRectF(1.5, 5.5, 47, 22), 4, QColor(0x40, 0x40, 0x48), true},
+    {Shape::Circle, QRectF(16, 7.5, 18, 18), 0, QColor(0x90, 0xa0, 0xb0), true},
+    {Shape::Circle, QRectF(19.5, 11, 11, 11), 0, QColor(0x20, 0x30, 0x50), true},
+    {Shape::Rect, QRectF(40, 8, 5, 3), 0, QColor(0xf0, 0xd0, 0x40), false},
+};
+
+void drawCamera(QPainter &p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    for (const Shape &s : Camera) {
+        p.setPen(s.outlined ? QPen(CameraOutline, 1) : QPen(Qt::NoPen));
+        p.setBrush(s.fill);
+        switch (s.kind) {
+        case Shape::RoundedRect:
+            p.drawRoundedRect(s.rect, s.radius, s.radius);
+            break;
+        case Shape::Circle:
+            p.drawEllipse(s.rect);
+            break;
+        case Shape::Rect:
+            p.drawRect(s.rect);
+            break;
+        }
+    }
+}
+
+// The window icon.
 QImage camera()
 {
-    QImage image = canvas(50, 29);
+    QImage image = canvas(int(CameraSize.width()), int(CameraSize.height()));
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x20, 0x20, 0x20), 1));
-    p.setBrush(QColor(0x40, 0x40, 0x48));
-    p.drawRoundedRect(QRectF(14, 1.5, 16, 6), 2, 2);
-    p.drawRoundedRect(QRectF(1.5, 5.5, 47, 22), 4, 4);
-    p.setBrush(QColor(0x90, 0xa0, 0xb0));
-    p.drawEllipse(QPointF(25, 16.5), 9, 9);
-    p.setBrush(QColor(0x20, 0x30, 0x50));
-    p.drawEllipse(QPointF(25, 16.5), 5.5, 5.5);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xf0, 0xd0, 0x40));
-    p.drawRect(QRectF(40, 8, 5, 3));
+    drawCamera(p);
     return image;
+}
+
+// The camera centred on a square, for the icon theme.
+const int IconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+QImage cameraIcon(int size)
+{
+    QImage image = canvas(size, size);
+    QPainter p(&image);
+    const qreal scale = size / CameraSize.width();
+    p.translate(0, (size - CameraSize.height() * scale) / 2);
+    p.scale(scale, scale);
+    drawCamera(p);
+    return image;
+}
+
+// The same camera as a scalable icon.
+QByteArray cameraSvg()
+{
+    const qreal side = CameraSize.width();
+    QString svg = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%1\" viewBox=\"0 0 %1 %1\">\n"
+                                 " <g transform=\"translate(0 %2)\">\n")
+                      .arg(side)
+                      .arg((side - CameraSize.height()) / 2);
+    for (const Shape &s : Camera) {
+        const QString fill = s.fill.name(QColor::HexRgb);
+        const QString paint = s.outlined ? QStringLiteral(" fill=\"%1\" stroke=\"%2\" stroke-width=\"1\"")
+                                               .arg(fill, CameraOutline.name(QColor::HexRgb))
+                                         : QStringLiteral(" fill=\"%1\"").arg(fill);
+        const QRectF r = s.rect;
+        if (s.kind == Shape::Circle)
+            svg += QStringLiteral("  <circle cx=\"%1\" cy=\"%2\" r=\"%3\"%4/>\n")
+                       .arg(r.center().x()).arg(r.center().y()).arg(r.width() / 2).arg(paint);
+        else
+            svg += QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" rx=\"%5\"%6/>\n")
+                       .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).arg(s.radius).arg(paint);
+    }
+    svg += QStringLiteral(" </g>\n</svg>\n");
+    return svg.toUtf8();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -132,11 +210,15 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
-    const bool ok = play().save(dir.filePath(QStringLiteral("play.png")))
-                    && stop().save(dir.filePath(QStringLiteral("stop.png")))
-                    && folder().save(dir.filePath(QStringLiteral("folder.png")))
-                    && exitSign().save(dir.filePath(QStringLiteral("exit.png")))
-                    && magnifier().save(dir.filePath(QStringLiteral("search.png")))
-                    && camera().save(dir.filePath(QStringLiteral("wendora.png")));
+    bool ok = play().save(dir.filePath(QStringLiteral("play.png")))
+              && stop().save(dir.filePath(QStringLiteral("stop.png")))
+              && folder().save(dir.filePath(QStringLiteral("folder.png")))
+              && exitSign().save(dir.filePath(QStringLiteral("exit.png")))
+              && magnifier().save(dir.filePath(QStringLiteral("search.png")))
+              && camera().save(dir.filePath(QStringLiteral("wendora.png")))
+              && dir.mkpath(QStringLiteral("icons"))
+              && writeFile(dir.filePath(QStringLiteral("icons/wendora.svg")), cameraSvg());
+    for (const int size : IconSizes)
+        ok = ok && cameraIcon(size).save(dir.filePath(QStringLiteral("icons/wendora-%1.png").arg(size)));
     return ok ? 0 : 1;
 }

@@ -1,24 +1,55 @@
 # Installs into a throw-away prefix and checks what landed where:
-# cmake -DBUILD=<build folder> -DPREFIX=<prefix> -P check_install.cmake
+# cmake -DBUILD=<build folder> -DPREFIX=<prefix> -DAPP_ID=<id> -DICON_SIZES=<16,24,...> -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} RESULT_VARIABLE failed OUTPUT_QUIET)
 if(failed)
     message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(file bin/wendora share/applications/wendora.desktop share/pixmaps/wendora.png)
-    if(NOT EXISTS ${PREFIX}/${file})
-        message(FATAL_ERROR "not installed: ${file}")
+
+set(entry_file share/applications/${APP_ID}.desktop)
+string(REPLACE "," ";" ICON_SIZES "${ICON_SIZES}")
+set(metainfo_file share/metainfo/${APP_ID}.metainfo.xml)
+set(expected bin/wendora ${entry_file} ${metainfo_file} share/icons/hicolor/scalable/apps/${APP_ID}.svg)
+foreach(size ${ICON_SIZES})
+    list(APPEND expected share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png)
+endforeach()
+file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
+list(SORT installed)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+    message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
+endif()
+
+# Each PNG icon has the size of its folder (width and height from its header).
+foreach(size ${ICON_SIZES})
+    file(READ ${PREFIX}/share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png header OFFSET 16 LIMIT 8 HEX)
+    string(SUBSTRING "${header}" 0 8 width)
+    string(SUBSTRING "${header}" 8 8 height)
+    math(EXPR width "0x${width}")
+    math(EXPR height "0x${height}")
+    if(NOT width EQUAL size OR NOT height EQUAL size)
+        message(FATAL_ERROR "the ${size}x${size} icon is ${width} x ${height}")
     endif()
 endforeach()
-execute_process(COMMAND desktop-file-validate ${PREFIX}/share/applications/wendora.desktop
+
+execute_process(COMMAND desktop-file-validate ${PREFIX}/${entry_file}
     RESULT_VARIABLE invalid OUTPUT_VARIABLE said ERROR_VARIABLE said)
 if(invalid OR NOT said STREQUAL "")
     message(FATAL_ERROR "desktop entry: ${said}")
 endif()
-file(STRINGS ${PREFIX}/share/applications/wendora.desktop entry)
-foreach(line "Name=Wendora" "Icon=wendora" "Exec=wendora" "Categories=Graphics;Viewer;")
+file(STRINGS ${PREFIX}/${entry_file} entry)
+foreach(line "Name=Wendora" "Icon=${APP_ID}" "Exec=wendora" "Categories=Graphics;Viewer;")
     list(FIND entry "${line}" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "desktop entry lacks ${line}")
+    endif()
+endforeach()
+
+# The metadata alone, then together with the entry it names as launchable.
+foreach(check "validate;${PREFIX}/${metainfo_file}" "validate-tree;${PREFIX}")
+    execute_process(COMMAND appstreamcli ${check} --no-net --strict RESULT_VARIABLE invalid OUTPUT_VARIABLE said ERROR_VARIABLE said)
+    if(invalid)
+        list(JOIN check " " command)
+        message(FATAL_ERROR "appstreamcli ${command}: ${said}")
     endif()
 endforeach()

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-Desktop::Desktop()
+Desktop::Desktop(QSize screen) : m_program(QStringLiteral(WENDORA_BINARY))
 {
     // Xvfb writes its display number to the pipe once it accepts clients.
     int fds[2];
@@ -16,7 +16,7 @@ Desktop::Desktop()
         return;
     m_server.setChildProcessModifier([fds] { dup2(fds[1], 9); });
     m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("9"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
+                                           QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
                                            QStringLiteral("tcp")});
     ::close(fds[1]);
     if (!m_server.waitForStarted(10000)) {
@@ -30,6 +30,8 @@ Desktop::Desktop()
     if (in)
         std::fclose(in);
 }
+
+Desktop::Desktop(const QString &display) : m_display(display), m_program(QStringLiteral(WENDORA_BINARY)) {}
 
 Desktop::~Desktop()
 {
@@ -64,7 +66,7 @@ bool Desktop::startViewer(const QString &workingDirectory, const QProcessEnviron
     m_viewer.setProcessEnvironment(env);
     m_viewer.setWorkingDirectory(workingDirectory);
     m_viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_viewer.start(QStringLiteral(WENDORA_BINARY), {});
+    m_viewer.start(m_program, {});
     return m_viewer.waitForStarted(10000);
 }
 
@@ -133,12 +135,32 @@ QString Desktop::openOtherProgram(const QString &title)
     return QString::fromLatin1(m_other.readLine().trimmed());
 }
 
-QRect Desktop::geometry(const QString &window)
+namespace {
+
+// "x y width height"
+QRect rectangle(const QByteArray &text)
 {
-    const QList<QByteArray> v = probe({QStringLiteral("geometry"), window}).split(' ');
+    const QList<QByteArray> v = text.split(' ');
     if (v.size() != 4)
         return {};
     return QRect(v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt());
+}
+
+} // namespace
+
+QRect Desktop::geometry(const QString &window)
+{
+    return rectangle(probe({QStringLiteral("geometry"), window}));
+}
+
+QRect Desktop::frameGeometry(const QString &window)
+{
+    return rectangle(probe({QStringLiteral("frame"), window}));
+}
+
+QString Desktop::windowClass(const QString &window)
+{
+    return QString::fromUtf8(probe({QStringLiteral("class"), window}));
 }
 
 QImage Desktop::grab(const QString &window)

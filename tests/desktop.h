@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -11,7 +12,10 @@
 class Desktop
 {
 public:
-    Desktop();
+    explicit Desktop(QSize screen = QSize(1600, 1000));
+    // An X server that runs already, such as a Wayland compositor's XWayland;
+    // it is left running.
+    explicit Desktop(const QString &display);
     ~Desktop();
     Desktop(const Desktop &) = delete;
     Desktop &operator=(const Desktop &) = delete;
@@ -19,6 +23,8 @@ public:
     bool isUp() const { return !m_display.isEmpty(); }
     QProcessEnvironment environment() const;
 
+    // The viewer binary that startViewer() runs; the build's own by default.
+    void setProgram(const QString &program) { m_program = program; }
     // Starts the viewer in workingDirectory, with env on top of environment();
     // an empty value in env removes that variable.
     bool startViewer(const QString &workingDirectory, const QProcessEnvironment &env = {});
@@ -39,6 +45,11 @@ public:
     // until the desktop goes. Its id, or an empty string.
     QString openOtherProgram(const QString &title);
     QRect geometry(const QString &window);
+    // The top-level window that holds it: a window manager's frame, or the
+    // window itself where there is none.
+    QRect frameGeometry(const QString &window);
+    // The class part of its WM_CLASS.
+    QString windowClass(const QString &window);
     QImage grab(const QString &window);
     bool close(const QString &window);
 
@@ -53,6 +64,7 @@ private:
     QProcess m_viewer;
     QProcess m_other;
     QString m_display;
+    QString m_program;
 };
 
 // One pixel of a window, watched by xprobe from the moment this is made:

@@ -1,6 +1,8 @@
 // Looks at a real X display for the desktop tests and the headless run:
 //   xprobe find TITLE [MS]      waits for a window whose title contains TITLE, prints its id
 //   xprobe geometry WINDOW      prints x y width height of its client area
+//   xprobe frame WINDOW         the same of the top-level window holding it (a frame, or itself)
+//   xprobe class WINDOW         prints the class part of its WM_CLASS
 //   xprobe close WINDOW         asks it to close, as its close box does
 //   xprobe grab WINDOW FILE [MS] saves its client area as a PNG, with MS once it is painted
 //   xprobe focus                prints the window that has the keyboard focus
@@ -67,6 +69,14 @@ bool isUniform(const QImage &image)
             if (image.pixel(x, y) != image.pixel(0, 0))
                 return false;
     return true;
+}
+
+void printGeometry(Display *dpy, Window w, const XWindowAttributes &attrs)
+{
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    std::printf("%d %d %d %d\n", x, y, attrs.width, attrs.height);
 }
 
 } // namespace
@@ -138,10 +148,35 @@ int run(Display *dpy, int argc, char *argv[])
         return 0;
     }
     if (command == "geometry") {
-        int x = 0, y = 0;
-        Window child;
-        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
-        std::printf("%d %d %d %d\n", x, y, attrs.width, attrs.height);
+        printGeometry(dpy, w, attrs);
+        return 0;
+    }
+    if (command == "frame") {
+        Window top = w;
+        for (;;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(dpy, top, &root, &parent, &children, &count))
+                return 1;
+            if (children)
+                XFree(children);
+            if (parent == root || parent == 0)
+                break;
+            top = parent;
+        }
+        XWindowAttributes frame;
+        if (!XGetWindowAttributes(dpy, top, &frame))
+            return 1;
+        printGeometry(dpy, top, frame);
+        return 0;
+    }
+    if (command == "class") {
+        XClassHint hint{};
+        if (!XGetClassHint(dpy, w, &hint))
+            return 1;
+        std::printf("%s\n", hint.res_class ? hint.res_class : "");
+        XFree(hint.res_name);
+        XFree(hint.res_class);
         return 0;
     }
     if (command == "close") {
