@@ -15,9 +15,9 @@ Desktop::Desktop(QSize screen) : m_program(QStringLiteral(WENDORA_BINARY))
     if (pipe(fds) != 0)
         return;
     m_server.setChildProcessModifier([fds] { dup2(fds[1], 9); });
+    const QString size = QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());
     m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("9"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
-                                           QStringLiteral("tcp")});
+                                           QStringLiteral("0"), size, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     ::close(fds[1]);
     if (!m_server.waitForStarted(10000)) {
         ::close(fds[0]);
