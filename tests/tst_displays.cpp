@@ -176,12 +176,19 @@ private slots:
         QVERIFY(!window.isEmpty());
         const QRect client = desktop.geometry(window);
         QCOMPARE(client.size(), ClientSize);
-        const QPoint inFrame = client.topLeft() - desktop.frameGeometry(window).topLeft();
-        QPoint onScreen(-1, -1);
-        QTRY_VERIFY_WITH_TIMEOUT((onScreen = locate(weston().screenshot(), desktop.grab(window))).x() >= 0, 30000);
-        QVERIFY2(placedAt(onScreen - inFrame, onScreen, Client),
-                 qPrintable(QStringLiteral("client at %1, %2; %3, %4 into its frame")
-                                .arg(onScreen.x()).arg(onScreen.y()).arg(inFrame.x()).arg(inFrame.y())));
+        // The compositor frames the window a while after it appeared.
+        QString problem = QStringLiteral("not on the compositor's screen");
+        for (QDeadlineTimer deadline(30000); !problem.isEmpty() && !deadline.hasExpired(); QTest::qWait(100)) {
+            const QPoint inFrame = desktop.geometry(window).topLeft() - desktop.frameGeometry(window).topLeft();
+            const QPoint onScreen = locate(weston().screenshot(), desktop.grab(window));
+            if (onScreen.x() < 0)
+                continue;
+            problem = placedAt(onScreen - inFrame, onScreen, Client)
+                          ? QString()
+                          : QStringLiteral("client at %1, %2; %3, %4 into its frame")
+                                .arg(onScreen.x()).arg(onScreen.y()).arg(inFrame.x()).arg(inFrame.y());
+        }
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY(desktop.close(window));
         QCOMPARE(desktop.waitForExit(), 0);
     }
