@@ -1,5 +1,6 @@
 # Installs into a throw-away prefix and checks what landed where:
 # cmake -DBUILD=<build folder> -DPREFIX=<prefix> -DAPP_ID=<id> -DICON_SIZES=<16,24,...> -P check_install.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/searchpath.cmake)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} RESULT_VARIABLE failed OUTPUT_QUIET)
 if(failed)
@@ -32,6 +33,10 @@ foreach(size ${ICON_SIZES})
     endif()
 endforeach()
 
+unsafe_search_path_entries(${PREFIX}/bin/wendora bad)
+if(bad)
+    message(FATAL_ERROR "installed program's library search path: ${bad}")
+endif()
 execute_process(COMMAND desktop-file-validate ${PREFIX}/${entry_file}
     RESULT_VARIABLE invalid OUTPUT_VARIABLE said ERROR_VARIABLE said)
 if(invalid OR NOT said STREQUAL "")
