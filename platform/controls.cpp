@@ -14,7 +14,16 @@ Label::Label(QWidget *parent) : QLabel(parent)
 
 void Label::setCaption(const QString &caption)
 {
-    setText(caption);
+    // A control character would break the line (a folder name may hold a
+    // newline): each is shown as its symbol from the Control Pictures block.
+    QString shown = caption;
+    for (QChar &c : shown) {
+        if (c.unicode() < 0x20)
+            c = QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7F)
+            c = QChar(0x2421);
+    }
+    setText(shown);
     resize(sizeHint());
 }
 

@@ -8,7 +8,8 @@
 #include <functional>
 
 // A label that shows its caption as plain text on one line and takes the
-// width of its caption, keeping its top-left corner.
+// width of its caption, keeping its top-left corner. Control characters
+// appear as visible symbols (U+240A for a newline).
 class Label : public QLabel
 {
     Q_OBJECT

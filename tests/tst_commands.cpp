@@ -274,6 +274,37 @@ private slots:
         QVERIFY(form.Image1->picture().isEmpty());
     }
 
+    // A folder name with control characters keeps both labels one line
+    // high; each such character shows as its symbol, the rest as it is.
+    void folderNameWithControlCharacters_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("newline") << QStringLiteral("Urlaub\n2024") << QStringLiteral("Urlaub\u240A2024");
+        QTest::newRow("tab, return, delete") << QStringLiteral("a\tb\rc\x7F") << QStringLiteral("a\u2409b\u240Dc\u2421");
+        QTest::newRow("escape") << QStringLiteral("\x1B[2J") << QStringLiteral("\u241B[2J");
+        QTest::newRow("no control character") << QStringLiteral("Grüße € 2024") << QStringLiteral("Grüße € 2024");
+    }
+    void folderNameWithControlCharacters()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        PictureFolder parent;
+        const QString folder = parent.path() + u'/' + name;
+        QVERIFY(QDir().mkdir(folder));
+        parent.add(QFile::encodeName(name) + "/a.jpg", {40, 30});
+        TForm1 form;
+        form.show();
+        WindowScript script;
+        chooseFolder(script, folder);
+        QVERIFY(script.reports.isEmpty());
+        QCOMPARE(listed(form), QStringList({"a.jpg"}));
+        for (Label *label : {form.Label3, form.Label5})
+            QVERIFY2(label->height() < 2 * label->fontMetrics().height(), qPrintable(label->objectName()));
+        QCOMPARE(form.Label3->caption(), parent.path() + u'/' + shown);
+        QCOMPARE(form.Label5->caption(), "Suchen in: " + parent.path() + u'/' + shown);
+    }
+
     void nameThatIsNotUtf8()
     {
         PictureFolder pictures;
