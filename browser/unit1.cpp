@@ -1,6 +1,7 @@
 #include "browser/unit1.h"
 
 #include "platform/application.h"
+#include "platform/currentdir.h"
 #include "platform/dirsearch.h"
 #include "platform/exception.h"
 #include "platform/folderchooser.h"
@@ -68,13 +69,20 @@ TForm1::~TForm1()
 
 void TForm1::FormCreate()
 {
-    ShowSearchFolder(QDir::currentPath());
+    ShowSearchFolder(CurrentDirectory::path());
 }
 
 // Names the folder a search looks in.
 void TForm1::ShowSearchFolder(const QString &folder)
 {
+    m_searchFolder = folder;
     Label5->setCaption(QStringLiteral("Suchen in: ") + folder);
+}
+
+void TForm1::EnterFolder(const QString &folder)
+{
+    if (!QDir::setCurrent(folder))
+        throw Exception(QStringLiteral("Unable to change to folder \"") + folder + u'"');
 }
 
 // Choose folder
@@ -84,8 +92,7 @@ void TForm1::Image4Click()
     if (folder.isEmpty())
         return;
     // Scanning on regardless would list the old folder under the new name.
-    if (!QDir::setCurrent(folder))
-        throw Exception(QStringLiteral("Unable to change to folder \"") + folder + u'"');
+    EnterFolder(folder);
     if (ScanPictures(QStringLiteral("*.jpg")) > 0) {
         ShowPicturesFound(folder);
     } else {
@@ -106,6 +113,10 @@ void TForm1::Image5Click()
 // Search
 void TForm1::Image6Click()
 {
+    // The process would stay in a removed folder, empty for good, even when
+    // a folder was made again under its path: the search goes there.
+    if (CurrentDirectory::isRemoved())
+        EnterFolder(m_searchFolder);
     const QString text = Edit1->text();
     if (ScanPictures(u'*' + text + QStringLiteral("*.jpg")) > 0)
         ShowPicturesFound();

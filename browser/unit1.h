@@ -41,8 +41,11 @@ protected:
 
 private:
     void ShowSearchFolder(const QString &folder);
+    // Makes the folder the current directory, or fails with the report's message.
+    void EnterFolder(const QString &folder);
 
     int m_editBottomDistance = 0; // the search field keeps it to the bottom edge
+    QString m_searchFolder; // as Label5 names it
 };
 
 extern TForm1 *Form1;

@@ -305,6 +305,43 @@ private slots:
         QCOMPARE(form.Label5->caption(), "Suchen in: " + parent.path() + u'/' + shown);
     }
 
+    // Before a search, a current folder that was removed is entered again by
+    // the path the search label names.
+    void searchAfterTheFolderWasRemoved_data()
+    {
+        QTest::addColumn<bool>("madeAgain");
+        QTest::newRow("made again") << true;
+        QTest::newRow("gone") << false;
+    }
+    void searchAfterTheFolderWasRemoved()
+    {
+        QFETCH(bool, madeAgain);
+        PictureFolder parent;
+        const QString folder = parent.path() + QStringLiteral("/Fotos");
+        QVERIFY(QDir().mkdir(folder));
+        parent.add("Fotos/alt.jpg", {40, 30});
+        TForm1 form;
+        form.show();
+        WindowScript script;
+        chooseFolder(script, folder);
+        QCOMPARE(listed(form), QStringList({"alt.jpg"}));
+        QVERIFY(QDir(folder).removeRecursively());
+        if (madeAgain) {
+            QVERIFY(QDir().mkdir(folder));
+            parent.add("Fotos/neu.jpg", {30, 40});
+        }
+        click(form.Image6);
+        if (madeAgain) {
+            QVERIFY(script.reports.isEmpty());
+            QCOMPARE(listed(form), QStringList({"neu.jpg"}));
+            QCOMPARE(form.Image1->picture().image().size(), QSize(30, 40));
+        } else {
+            QCOMPARE(script.reports, QStringList({"Unable to change to folder \"" + folder + "\"."}));
+            QCOMPARE(listed(form), QStringList({"alt.jpg"}));
+        }
+        QCOMPARE(form.Label5->caption(), "Suchen in: " + folder);
+    }
+
     void nameThatIsNotUtf8()
     {
         PictureFolder pictures;

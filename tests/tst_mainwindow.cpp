@@ -7,6 +7,10 @@
 #include <QtTest>
 #include "testmain.h"
 
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -106,6 +110,32 @@ private slots:
         QCOMPARE(form.Label5->pos(), QPoint(32, 693));
         QVERIFY(form.Label5->width() >= form.Label5->fontMetrics().horizontalAdvance(expected));
         QVERIFY(form.Label5->height() < 2 * form.Label5->fontMetrics().height());
+    }
+
+    // Deeper than PATH_MAX: made and removed step by step, since no call
+    // takes the whole path.
+    void label5NamesADeepStartDirectory()
+    {
+        QTemporaryDir temp;
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(temp.path()));
+        const QByteArray step(200, 'v');
+        int depth = 0;
+        const auto cleanup = qScopeGuard([&] {
+            for (; depth > 0; --depth) {
+                if (::chdir("..") != 0 || ::rmdir(step.constData()) != 0)
+                    break;
+            }
+            QDir::setCurrent(before);
+        });
+        QString expected = QDir(temp.path()).canonicalPath();
+        while (expected.size() <= 2 * PATH_MAX) {
+            QVERIFY(::mkdir(step.constData(), 0700) == 0 && ::chdir(step.constData()) == 0);
+            ++depth;
+            expected += u'/' + QString::fromLatin1(step);
+        }
+        TForm1 form;
+        QCOMPARE(form.Label5->caption(), QStringLiteral("Suchen in: ") + expected);
     }
 
     void onlyTheSearchFieldFollowsTheBottomEdge()
