@@ -6,8 +6,11 @@
 #include "platform/memorybudget.h"
 
 #include <QFile>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -72,12 +75,12 @@ public:
     // A readable regular file.
     bool isOpen() const { return m_size >= 0; }
 
-    // The bytes read, fewer than the size if the file shrank meanwhile; -1 on error.
-    qint64 readAll(LargeBuffer &buffer) const
+    // Up to `count` bytes, fewer only at the end of the file; -1 on error.
+    qint64 read(uchar *into, std::size_t count) const
     {
         std::size_t done = 0;
-        while (done < buffer.size()) {
-            const ssize_t got = ::read(m_fd, buffer.data() + done, buffer.size() - done);
+        while (done < count) {
+            const ssize_t got = ::read(m_fd, into + done, count - done);
             if (got == 0)
                 break;
             if (got < 0) {
@@ -90,6 +93,7 @@ public:
         return qint64(done);
     }
 
+    // As the system reports it: files in /proc, for one, say 0 and have more.
     qint64 size() const { return m_size; }
 
 private:
@@ -102,13 +106,56 @@ Exception cannotOpen(const QByteArray &name)
     return Exception(QStringLiteral("Unable to open file \"") + QFile::decodeName(name) + u'"');
 }
 
+Exception outOfMemory()
+{
+    return Exception(QStringLiteral("Out of memory"));
+}
+
+// The rest of the file after its first bytes, `head`, which come first in
+// `bytes`; returns the length of the whole. The buffer takes the size the
+// system reports, and one more read must then find the end of the file;
+// where it does not, the buffer grows, within the budget.
+std::size_t readToEnd(const OpenFile &file, QByteArrayView head, std::uint64_t available, LargeBuffer &bytes,
+                      const QByteArray &name)
+{
+    std::size_t capacity = std::max(std::size_t(file.size()), std::size_t(head.size()));
+    // Overcommitted memory would only fail later, by killing the process.
+    if (!MemoryBudget::fits(capacity, available))
+        throw outOfMemory();
+    bytes = LargeBuffer(capacity);
+    std::memcpy(bytes.data(), head.data(), std::size_t(head.size()));
+    std::size_t done = std::size_t(head.size());
+    for (;;) {
+        const qint64 got = file.read(bytes.data() + done, capacity - done);
+        if (got < 0)
+            throw cannotOpen(name);
+        done += std::size_t(got);
+        if (done < capacity)
+            return done;
+        uchar more[4096];
+        const qint64 extra = file.read(more, sizeof more);
+        if (extra < 0)
+            throw cannotOpen(name);
+        if (extra == 0)
+            return done;
+        capacity = std::max<std::size_t>(2 * capacity, 64 * 1024);
+        if (!MemoryBudget::fits(capacity, available))
+            throw outOfMemory();
+        LargeBuffer grown(capacity);
+        std::memcpy(grown.data(), bytes.data(), done);
+        std::memcpy(grown.data() + done, more, std::size_t(extra));
+        done += std::size_t(extra);
+        bytes = std::move(grown);
+    }
+}
+
 } // namespace
 
 void Picture::load(const QByteArray &name)
 {
     try {
         LargeBuffer bytes;
-        qint64 size = 0;
+        std::size_t size = 0;
         const PictureKind *kind = nullptr;
         std::uint64_t available = 0;
         {
@@ -118,19 +165,25 @@ void Picture::load(const QByteArray &name)
             kind = kindFor(name);
             if (!kind)
                 throw Exception(QStringLiteral("Unknown picture extension"));
-            // Overcommitted memory would only fail later, by killing the process.
-            available = MemoryBudget::available();
-            if (!MemoryBudget::fits(std::uint64_t(file.size()), available))
-                throw Exception(QStringLiteral("Out of memory"));
-            bytes = LargeBuffer(std::size_t(file.size()));
-            size = file.readAll(bytes);
-            if (size < 0)
+            // The signature before the rest: a huge file of anything else is
+            // refused at once, without reading it.
+            QVarLengthArray<uchar, 16> head(kind->signature.size());
+            const qint64 got = file.read(head.data(), std::size_t(head.size()));
+            if (got < 0)
                 throw cannotOpen(name);
+            if (got == 0) {
+                m_image = QImage();
+                return;
+            }
+            if (QByteArrayView(head.data(), got) != kind->signature)
+                throw Exception(QStringLiteral("Wrong image format"));
+            available = MemoryBudget::available();
+            size = readToEnd(file, QByteArrayView(head.data(), got), available, bytes, name);
         }
-        QImage decoded = decodeContent(*kind, bytes.data(), std::size_t(size), available);
+        QImage decoded = decodeContent(*kind, bytes.data(), size, available);
         m_image.swap(decoded);
     } catch (const std::bad_alloc &) {
-        throw Exception(QStringLiteral("Out of memory"));
+        throw outOfMemory();
     }
 }
 
@@ -139,6 +192,6 @@ QImage Picture::fromJpegBytes(const uchar *data, std::size_t size, std::uint64_t
     try {
         return decodeContent(pictureKinds[0], data, size, available);
     } catch (const std::bad_alloc &) {
-        throw Exception(QStringLiteral("Out of memory"));
+        throw outOfMemory();
     }
 }

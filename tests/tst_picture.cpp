@@ -13,7 +13,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace JpegFixtures;
@@ -94,6 +97,7 @@ private slots:
     void memoryRule();
     void manyScans_data();
     void manyScans();
+    void pictureOfUnknownSize();
 
 private:
     void file(const QByteArray &name, const QByteArray &bytes)
@@ -205,6 +209,11 @@ void TestPicture::initTestCase()
     QVERIFY(::mkfifo("fifo.jpg", 0644) == 0);
     file("unreadable.jpg", baseline);
     QVERIFY(::chmod("unreadable.jpg", 0) == 0);
+    // More zeros than the memory there is; sparse, so it costs no disk.
+    file("zeros.jpg", {});
+    QVERIFY(::truncate("zeros.jpg", off_t(std::min<std::uint64_t>(MemoryBudget::available(), 1ull << 42) + (1ull << 30))) == 0);
+    // The system reports its size as 0, yet it has text.
+    QVERIFY(::symlink("/proc/self/status", "status.jpg") == 0);
 }
 
 void TestPicture::cleanupTestCase()
@@ -260,6 +269,8 @@ void TestPicture::load_data()
     QTest::newRow("png") << QByteArray("png.jpg") << wrong << QSize();
     QTest::newRow("one byte") << QByteArray("one.jpg") << wrong << QSize();
     QTest::newRow("no SOI") << QByteArray("notsoi.jpg") << wrong << QSize();
+    QTest::newRow("zeros beyond memory") << QByteArray("zeros.jpg") << wrong << QSize();
+    QTest::newRow("size reported as 0") << QByteArray("status.jpg") << wrong << QSize();
 
     for (const char *name : {"arithmetic.jpg", "arithprogressive.jpg", "sofc3.jpg", "sofc5.jpg", "sofc6.jpg", "sofc7.jpg",
                              "sofc8.jpg", "sofcb.jpg", "sofcd.jpg", "sofce.jpg", "sofcf.jpg", "12bit.jpg",
@@ -552,6 +563,50 @@ void TestPicture::manyScans()
     QCOMPARE(loadError(picture, "scans.jpg"), error);
     if (error.isEmpty())
         QCOMPARE(packedRgb(picture.image()), shownPixels(jpeg));
+}
+
+// A file whose size the system does not know is read to its end: a child's
+// environment in /proc, made of a picture's bytes.
+void TestPicture::pictureOfUnknownSize()
+{
+    QImage noise(300, 200, QImage::Format_RGB888);
+    quint32 seed = 1;
+    for (int y = 0; y < noise.height(); ++y) {
+        uchar *line = noise.scanLine(y);
+        for (int x = 0; x < noise.width() * 3; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            line[x] = uchar(seed >> 16);
+        }
+    }
+    const QByteArray jpeg = encode(noise, {.quality = 95});
+    QVERIFY(jpeg.size() > 64 * 1024); // the buffer has to grow more than once
+    QVERIFY(!jpeg.endsWith('\0'));
+    // Each environment string is stored with a zero byte after it.
+    QList<QByteArray> pieces = jpeg.split('\0');
+    std::vector<char *> environment;
+    for (QByteArray &piece : pieces)
+        environment.push_back(piece.data());
+    environment.push_back(nullptr);
+    char sleep[] = "sleep", seconds[] = "300";
+    char *arguments[] = {sleep, seconds, nullptr};
+    pid_t child = 0;
+    QCOMPARE(posix_spawnp(&child, "sleep", nullptr, nullptr, arguments, environment.data()), 0);
+    const auto reap = qScopeGuard([child] {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    });
+    const QByteArray environ = "/proc/" + QByteArray::number(child) + "/environ";
+    // The child's new environment is in place a moment after the spawn returns.
+    const auto written = [&] {
+        QFile file(QString::fromLatin1(environ));
+        return file.open(QIODevice::ReadOnly) && !file.readAll().isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(written(), 20000);
+    QVERIFY(::symlink(environ.constData(), "environ.jpg") == 0);
+
+    Picture picture;
+    QCOMPARE(loadError(picture, "environ.jpg"), QString());
+    QCOMPARE(packedRgb(picture.image()), decode(jpeg, JCS_RGB));
 }
 
 QTEST_GUILESS_MAIN(TestPicture)
