@@ -372,6 +372,33 @@ void benchPeak(const Sample &sample)
                 sample.multiScan ? " (with libjpeg's whole-image coefficients)" : " (goal <= 1.15)");
 }
 
+// A small file whose scans carry no data, yet each walks every block of a
+// big frame: how long until the load ends, and how.
+void benchEmptyScans()
+{
+    const QByteArray scans = JpegFixtures::encode(JpegFixtures::blocks(40, 24), {.input = JCS_GRAYSCALE, .progressive = true});
+    const QByteArray jpeg = JpegFixtures::withFrame(JpegFixtures::repeatScans(scans, 83), 0xC2, 8, 20000, 20000);
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("scans.jpg")));
+    if (jpeg.isEmpty() || !JpegFixtures::writeFile(path, jpeg)) {
+        std::printf("Could not make the file of empty scans\n");
+        return;
+    }
+    std::printf("20000 x 20000 gray progressive, %lld scans without data, %lld bytes\n",
+                qlonglong(jpeg.count(QByteArray("\xFF\xDA", 2))), qlonglong(jpeg.size()));
+    std::fflush(stdout);
+    QString outcome = QStringLiteral("loaded");
+    const double time = millisecondsOf([&] {
+        Picture picture;
+        try {
+            picture.load(path);
+        } catch (const Exception &e) {
+            outcome = e.message();
+        }
+    });
+    std::printf("  load %.0f ms, %s\n", time, qPrintable(outcome));
+}
+
 } // namespace
 
 bool isPicturePeakChild(int argc, char **argv)
@@ -423,6 +450,7 @@ int runPictureBenchmarks()
         }
         std::fflush(stdout);
     }
+    benchEmptyScans();
     std::printf("Pictures took %.1f s\n", double(total.elapsed()) / 1000);
     return ok ? 0 : 1;
 }

@@ -17,10 +17,13 @@ namespace {
 constexpr int maxDimension = 65500;
 
 // Each scan walks every block of its components again, however little data it
-// holds, and one scan costs about 1/250 of decoding the whole picture. Real
-// files have around 10 scans; 500 keeps a file made of empty scans within
-// about twice the time a real picture of its size takes.
-constexpr int maxScans = 500;
+// holds, so a small file of many empty scans could cost minutes. What all
+// scans together walk is bounded instead: libjpeg's own progressive scripts
+// walk every block 5 to 6 times (as counted below), so a dozen passes leave
+// room for other encoders. A small picture is allowed as many blocks as one
+// of 1 MP: at about 15 ns a block that is a few milliseconds.
+constexpr std::uint64_t passesAllowed = 12;
+constexpr std::uint64_t smallestPass = std::uint64_t(1) << 14;
 
 struct ErrorManager
 {
@@ -36,12 +39,46 @@ struct ErrorManager
 // libjpeg keeps counting warnings (corrupt or cut data); the program prints nothing.
 void outputMessage(j_common_ptr) {}
 
-// libjpeg calls it before each row of blocks it reads in while starting to decode.
-void limitScans(j_common_ptr cinfo)
+// The blocks the scans walked so far, against what the picture allows.
+struct ScanWork
 {
-    const int scan = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
-    if (scan > maxScans)
-        ERREXIT1(cinfo, JERR_BAD_SCAN_SCRIPT, scan);
+    jpeg_progress_mgr pub; // first: libjpeg hands it back as cinfo->progress
+    int scan = 0; // the last one counted
+    std::uint64_t blocks = 0;
+    std::uint64_t allowance = 0;
+};
+
+std::uint64_t blocksInScan(const jpeg_decompress_struct &cinfo)
+{
+    if (cinfo.comps_in_scan == 1) {
+        const jpeg_component_info &c = *cinfo.cur_comp_info[0];
+        return std::uint64_t(c.width_in_blocks) * c.height_in_blocks;
+    }
+    // Interleaved: whole MCUs, their padding included.
+    return std::uint64_t(cinfo.MCUs_per_row) * cinfo.MCU_rows_in_scan * std::uint64_t(cinfo.blocks_in_MCU);
+}
+
+// One pass over every block of every component, at least smallestPass.
+std::uint64_t allowanceFor(const jpeg_decompress_struct &cinfo)
+{
+    std::uint64_t pass = 0;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        pass += std::uint64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+    return passesAllowed * std::max(pass, smallestPass);
+}
+
+// libjpeg calls it before each row of blocks it reads in, and by then it has
+// set up the scan that row belongs to.
+void limitWork(j_common_ptr common)
+{
+    const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    auto *work = reinterpret_cast<ScanWork *>(cinfo->progress);
+    if (cinfo->input_scan_number == work->scan)
+        return;
+    work->scan = cinfo->input_scan_number;
+    work->blocks += blocksInScan(*cinfo);
+    if (work->blocks > work->allowance)
+        ERREXIT1(cinfo, JERR_BAD_SCAN_SCRIPT, work->scan);
 }
 
 // The libjpeg object, destroyed whatever happens. It starts zeroed, so
@@ -50,7 +87,7 @@ struct Decompressor
 {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
-    jpeg_progress_mgr progress{};
+    ScanWork work{};
     bool complete = false; // every row delivered
 
     Decompressor()
@@ -58,7 +95,7 @@ struct Decompressor
         cinfo.err = jpeg_std_error(&err.pub);
         err.pub.error_exit = errorExit;
         err.pub.output_message = outputMessage;
-        progress.progress_monitor = limitScans;
+        work.pub.progress_monitor = limitWork;
     }
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
     Decompressor(const Decompressor &) = delete;
@@ -109,9 +146,10 @@ bool readHeader(Decompressor &d, const uchar *data, std::size_t size)
         return false;
     jpeg_create_decompress(cinfo);
     // Creating clears the object.
-    cinfo->progress = &d.progress;
+    cinfo->progress = &d.work.pub;
     jpeg_mem_src(cinfo, data, size);
     jpeg_read_header(cinfo, TRUE);
+    d.work.allowance = allowanceFor(*cinfo);
     cinfo->out_color_space = cinfo->num_components == 4 ? JCS_CMYK : JCS_RGB;
     cinfo->dct_method = JDCT_ISLOW;
     cinfo->do_fancy_upsampling = TRUE;
@@ -123,6 +161,15 @@ bool readHeader(Decompressor &d, const uchar *data, std::size_t size)
     return true;
 }
 
+// For a file of several scans libjpeg reads them all in here.
+bool startDecompress(Decompressor &d)
+{
+    if (setjmp(d.err.jump))
+        return false;
+    jpeg_start_decompress(&d.cinfo);
+    return true;
+}
+
 // Rows go straight into the picture; CMYK ones through a one-row scratch.
 bool readRows(Decompressor &d, uchar *pixels, std::size_t stride, uchar *cmykRow)
 {
@@ -130,7 +177,6 @@ bool readRows(Decompressor &d, uchar *pixels, std::size_t stride, uchar *cmykRow
     // Once every row is in, an error in what follows the image loses nothing.
     if (setjmp(d.err.jump))
         return d.complete;
-    jpeg_start_decompress(cinfo);
     while (cinfo->output_scanline < cinfo->output_height) {
         const JDIMENSION line = cinfo->output_scanline;
         if (cmykRow) {
@@ -277,6 +323,10 @@ QImage Jpeg::decode(const uchar *data, std::size_t size, std::uint64_t available
     const std::uint64_t bound = available / 2 - size - pixelBytes + libjpegWorkingMemory(*frame);
     d.cinfo.mem->max_memory_to_use = long(std::clamp<std::uint64_t>(bound, 1, LONG_MAX));
 
+    // The pixels only once the scans are in: a file whose scans go past the
+    // bound fails before they are allocated.
+    if (!startDecompress(d))
+        throw d.failure();
     LargeBuffer pixels(pixelBytes);
     const Prefault prefault(pixels);
     std::vector<uchar> cmykRow(frame->components.size() == 4 ? std::size_t(frame->width) * 4 : 0);

@@ -243,6 +243,13 @@ QByteArray JpegFixtures::withFrame(QByteArray jpeg, int marker, int precision, i
     return {};
 }
 
+QByteArray JpegFixtures::repeatScans(const QByteArray &jpeg, int times)
+{
+    const qsizetype first = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    const qsizetype end = jpeg.lastIndexOf(QByteArray("\xFF\xD9", 2));
+    return jpeg.left(first) + jpeg.mid(first, end - first).repeated(times) + jpeg.mid(end);
+}
+
 QByteArray JpegFixtures::packedRgb(const QImage &image)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);

@@ -65,6 +65,9 @@ Header readHeader(const QByteArray &jpeg);
 // The same file with its first frame header rewritten.
 QByteArray withFrame(QByteArray jpeg, int marker, int precision, int width, int height);
 
+// The file with all its scans, from the first SOS to the EOI, written `times` over.
+QByteArray repeatScans(const QByteArray &jpeg, int times);
+
 // Bytes of rows of an RGB888 image, without the padding QImage adds.
 QByteArray packedRgb(const QImage &image);
 

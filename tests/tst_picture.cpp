@@ -65,14 +65,6 @@ qsizetype scanStart(const QByteArray &jpeg)
     return sos + 2 + (uchar(jpeg[sos + 2]) << 8 | uchar(jpeg[sos + 3]));
 }
 
-// The file with all its scans, from the first SOS to the EOI, written `times` over.
-QByteArray repeatScans(const QByteArray &jpeg, int times)
-{
-    const qsizetype first = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
-    const qsizetype end = jpeg.lastIndexOf(QByteArray("\xFF\xD9", 2));
-    return jpeg.left(first) + jpeg.mid(first, end - first).repeated(times) + jpeg.mid(end);
-}
-
 } // namespace
 
 class TestPicture : public QObject
@@ -531,27 +523,39 @@ void TestPicture::memoryRule()
 
 void TestPicture::manyScans_data()
 {
-    QTest::addColumn<int>("times"); // a 10-scan progressive file's scans, over and over
+    QTest::addColumn<bool>("gray"); // else 4:2:0 colour
+    QTest::addColumn<int>("times"); // a small progressive file's scans (6 or 10), over and over
     QTest::addColumn<QSize>("frame");
     QTest::addColumn<QString>("error");
 
     const QSize sample(40, 24);
-    QTest::newRow("400 scans") << 40 << sample << QString();
-    QTest::newRow("600 scans") << 60 << sample << QStringLiteral("JPEG error");
-    // Scans walk up to 250 000 blocks each: unbounded, this keeps libjpeg busy for half a minute.
-    QTest::newRow("50 000 scans, 4000 x 4000") << 5000 << QSize(4000, 4000) << QStringLiteral("JPEG error");
+    const QString jpegError = QStringLiteral("JPEG error");
+    // libjpeg's own script, each block walked 5.3 times: loads with room to spare.
+    QTest::newRow("10 scans, 2000 x 2000") << false << 1 << QSize(2000, 2000) << QString();
+    // Small pictures may have many scans; only their work is bounded.
+    QTest::newRow("400 scans") << false << 40 << sample << QString();
+    QTest::newRow("2000 scans") << false << 200 << sample << QString();
+    QTest::newRow("20 000 scans") << false << 2000 << sample << jpegError;
+    // Scans without data, each walking every block of a big frame.
+    QTest::newRow("498 scans, 2000 x 2000 gray") << true << 83 << QSize(2000, 2000) << jpegError;
+    QTest::newRow("498 scans, 20000 x 20000 gray") << true << 83 << QSize(20000, 20000) << jpegError;
+    // Unbounded, this keeps libjpeg busy for half a minute.
+    QTest::newRow("50 000 scans, 4000 x 4000") << false << 5000 << QSize(4000, 4000) << jpegError;
 }
 
 void TestPicture::manyScans()
 {
+    QFETCH(bool, gray);
     QFETCH(int, times);
     QFETCH(QSize, frame);
     QFETCH(QString, error);
-    const QByteArray progressive = encode(blocks(40, 24), {.progressive = true});
-    QCOMPARE(progressive.count(QByteArray("\xFF\xDA", 2)), 10);
+    const QByteArray progressive = encode(blocks(40, 24), {.input = gray ? JCS_GRAYSCALE : JCS_RGB, .progressive = true});
+    QCOMPARE(progressive.count(QByteArray("\xFF\xDA", 2)), gray ? 6 : 10);
     const QByteArray jpeg = withFrame(repeatScans(progressive, times), 0xC2, 8, frame.width(), frame.height());
     QVERIFY(!jpeg.isEmpty());
-    const JpegFrame header{0xC2, 8, frame.width(), frame.height(), {{2, 2}, {1, 1}, {1, 1}}};
+    JpegFrame header{0xC2, 8, frame.width(), frame.height(), {{1, 1}}};
+    if (!gray)
+        header.components = {{2, 2}, {1, 1}, {1, 1}};
     if (!MemoryBudget::fits(std::uint64_t(jpeg.size()) + header.memoryNeed(true), MemoryBudget::available()))
         QSKIP("No room for the picture on this machine");
     // Repeated scans are no reason for libjpeg to stop: only the bound refuses them.
