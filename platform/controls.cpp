@@ -141,15 +141,21 @@ QString ListBox::itemText(int index) const
     return m_model.index(index).data().toString();
 }
 
-bool ListBox::userAction(const std::function<void()> &action)
+bool ListBox::movesSelection(const std::function<void()> &action)
 {
     m_userActing = true;
     m_selectionChanged = false;
     action();
     m_userActing = false;
-    if (m_selectionChanged)
-        emit userClick();
     return m_selectionChanged;
+}
+
+bool ListBox::userAction(const std::function<void()> &action)
+{
+    const bool moved = movesSelection(action);
+    if (moved)
+        emit userClick();
+    return moved;
 }
 
 void ListBox::mousePressEvent(QMouseEvent *event)
@@ -184,7 +190,34 @@ void ListBox::mouseReleaseEvent(QMouseEvent *event)
 
 void ListBox::keyPressEvent(QKeyEvent *event)
 {
-    userAction([&] { QListView::keyPressEvent(event); });
+    if (!event->isAutoRepeat()) {
+        if (!userAction([&] { QListView::keyPressEvent(event); }))
+            reportHeldMove();
+        m_heldMovePending = false;
+        return;
+    }
+    // A held key repeats faster than a big picture loads. Reporting each
+    // repeat would queue a load per repeat; the report is posted instead,
+    // behind the repeats that came in meanwhile, and runs once for them all.
+    if (movesSelection([&] { QListView::keyPressEvent(event); }) && !m_heldMovePending) {
+        m_heldMovePending = true;
+        QMetaObject::invokeMethod(this, &ListBox::reportHeldMove, Qt::QueuedConnection);
+    }
+}
+
+void ListBox::keyReleaseEvent(QKeyEvent *event)
+{
+    QListView::keyReleaseEvent(event);
+    if (!event->isAutoRepeat())
+        reportHeldMove();
+}
+
+void ListBox::reportHeldMove()
+{
+    if (!m_heldMovePending)
+        return;
+    m_heldMovePending = false;
+    emit userClick();
 }
 
 QModelIndex ListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)

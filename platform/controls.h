@@ -60,6 +60,9 @@ protected:
 // one string list, so that tens of thousands of entries fill in at once.
 // Like a list box, it answers the left mouse button only, keeps its one
 // selected entry under Ctrl, and moves with Left and Right as with Up and Down.
+// The repeats of a held key move the selection each, but are reported once
+// for all that arrived while the program was busy, and at the latest when
+// the key is let go.
 class ListBox : public QListView
 {
     Q_OBJECT
@@ -91,15 +94,20 @@ protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
                                                          const QEvent *event = nullptr) const override;
+    void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
-    // Runs a base-class handler; returns whether it moved the selection, and
-    // reports that move as a user change.
+    // Runs a base-class handler; returns whether it moved the selection.
+    bool movesSelection(const std::function<void()> &action);
+    // The same, and reports that move as a user change.
     bool userAction(const std::function<void()> &action);
+    // Reports the move that repeats of a held key left unreported, if any.
+    void reportHeldMove();
 
     QStringListModel m_model;
     QHash<int, QByteArray> m_data;
     bool m_userActing = false;
     bool m_selectionChanged = false;
     bool m_clickReported = false;
+    bool m_heldMovePending = false;
 };

@@ -175,6 +175,54 @@ private slots:
         QVERIFY(script.reports.isEmpty());
     }
 
+    // Repeats of a held key that queued up while a picture loaded move the
+    // selection each and load once; the key's release loads what is left.
+    // Separate presses load each.
+    void heldKeyLoadsOnceForTheRepeatsThatQueued()
+    {
+        PictureFolder pictures;
+        for (int i = 1; i <= 8; ++i)
+            pictures.add("p" + QByteArray::number(i) + ".jpg", {10 * i, 10});
+        TForm1 form;
+        form.show();
+        WindowScript script;
+        chooseFolder(script, pictures.path());
+        const QStringList names = listed(form);
+        const auto shown = [&] { return QString::fromLatin1("p%1.jpg").arg(form.Image1->picture().width() / 10); };
+        int loads = 0;
+        connect(form.ListBox1, &ListBox::userClick, this, [&] { ++loads; });
+        const auto post = [&](QEvent::Type type, bool repeat) {
+            QCoreApplication::postEvent(form.ListBox1, new QKeyEvent(type, Qt::Key_Down, Qt::NoModifier, QString(), repeat));
+        };
+
+        post(QEvent::KeyPress, false);
+        for (int i = 0; i < 3; ++i) {
+            post(QEvent::KeyRelease, true);
+            post(QEvent::KeyPress, true);
+        }
+        // The load the repeats posted runs in a later pass.
+        QTRY_COMPARE(loads, 2); // the first press, then the repeats once
+        QCoreApplication::processEvents();
+        QCOMPARE(loads, 2);
+        QCOMPARE(form.ListBox1->itemIndex(), 4);
+        QCOMPARE(shown(), names[4]);
+
+        // Let go before the posted load ran: the release loads, once.
+        post(QEvent::KeyRelease, true);
+        post(QEvent::KeyPress, true);
+        post(QEvent::KeyRelease, false);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(loads, 3);
+        QCOMPARE(shown(), names[5]);
+
+        QTest::keyClick(form.ListBox1, Qt::Key_Down);
+        QTest::keyClick(form.ListBox1, Qt::Key_Down);
+        QCOMPARE(loads, 5);
+        QCOMPARE(shown(), names[7]);
+        QVERIFY(script.reports.isEmpty());
+    }
+
     void clickOnEmptyListDoesNothing()
     {
         TForm1 form;
