@@ -117,6 +117,11 @@ bool Desktop::waitForFocus(const QString &window, int ms)
     return true;
 }
 
+bool Desktop::repeatsKeys()
+{
+    return probe({QStringLiteral("keyrepeat")}) == "1";
+}
+
 QString Desktop::transientFor(const QString &window)
 {
     return QString::fromLatin1(probe({QStringLiteral("transient"), window}));

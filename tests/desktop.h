@@ -44,6 +44,8 @@ public:
     // A window of another program, which takes the keyboard focus; it stays
     // until the desktop goes. Its id, or an empty string.
     QString openOtherProgram(const QString &title);
+    // Whether the server repeats a key that is held down.
+    bool repeatsKeys();
     QRect geometry(const QString &window);
     // The top-level window that holds it: a window manager's frame, or the
     // window itself where there is none.

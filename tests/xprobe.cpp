@@ -13,6 +13,7 @@
 //   xprobe watch WINDOW X Y MS  for MS, prints "TIME RRGGBB" for the pixel at X,Y of
 //                               the window at the start and at each change; TIME is
 //                               the monotonic clock's (std::chrono::steady_clock) in ms
+//   xprobe keyrepeat            prints 1 when the server repeats a key held down, else 0
 #include <QImage>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -103,6 +104,12 @@ int run(Display *dpy, int argc, char *argv[])
         int revert = 0;
         XGetInputFocus(dpy, &focus, &revert);
         std::printf("%lu\n", focus);
+        return 0;
+    }
+    if (command == "keyrepeat") {
+        XKeyboardState state{};
+        XGetKeyboardControl(dpy, &state);
+        std::printf("%d\n", state.global_auto_repeat == AutoRepeatModeOn ? 1 : 0);
         return 0;
     }
     if (argc < 3)
