@@ -1,6 +1,7 @@
 #include "platform/memorybudget.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -80,9 +82,31 @@ std::uint64_t addressSpaceAvailable()
     return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
 }
 
+// What the toolkit takes on its own once a picture is in: a stack for each
+// thread of its pool (one a core, started when a big picture is converted or
+// scaled) and for the file dialog's two, and the dialog with its window.
+// Under an address-space limit the folder chooser was seen to need 30 MiB,
+// and the pool 8 MiB a thread; without that room Qt's threads fail, some with
+// std::bad_alloc, which ends the program.
+std::uint64_t toolkitReserve()
+{
+    static const std::uint64_t reserve = [] {
+        std::size_t stack = std::size_t(8) << 20;
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &stack);
+            pthread_attr_destroy(&attributes);
+        }
+        const std::uint64_t threads = std::max(1u, std::thread::hardware_concurrency()) + 2;
+        return threads * stack + (std::uint64_t(16) << 20);
+    }();
+    return reserve;
+}
+
 } // namespace
 
 std::uint64_t MemoryBudget::available()
 {
-    return std::min({systemAvailable(), cgroupAvailable(), addressSpaceAvailable()});
+    const std::uint64_t left = std::min({systemAvailable(), cgroupAvailable(), addressSpaceAvailable()});
+    return left > toolkitReserve() ? left - toolkitReserve() : 0;
 }

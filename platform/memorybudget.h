@@ -6,9 +6,10 @@
 // message instead of getting the process killed.
 namespace MemoryBudget {
 
-// What the process can still obtain: the smallest of the system's available
+// What a picture may draw on: the smallest of the system's available
 // memory, the control group's remaining allowance and the address-space
-// headroom left by an RLIMIT_AS.
+// headroom left by an RLIMIT_AS, less a reserve the toolkit needs to go on
+// (its threads' stacks, the folder chooser).
 std::uint64_t available();
 
 // A picture may take at most half of what is available: while it loads, the
