@@ -1,7 +1,5 @@
 #include "platform/folderchooser.h"
 
-#include <QFileDialog>
-
 namespace FolderChooser {
 
 namespace {
@@ -16,7 +14,7 @@ QString choose(QWidget *parent, const QString &title)
 {
     if (chooser())
         return chooser()(parent, title);
-    return QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(parent, title, QString(), options);
 }
 
 void setChooser(Chooser c)

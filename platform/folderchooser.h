@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QString>
 #include <functional>
 
@@ -10,6 +11,11 @@ class QWidget;
 namespace FolderChooser {
 
 QString choose(QWidget *parent, const QString &title);
+
+// Folders only, read-only: in Qt's own dialog Delete, F2, the new-folder
+// button, its context menu and drag and drop would otherwise delete, rename,
+// make and move folders, pictures and all.
+constexpr QFileDialog::Options options = QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly;
 
 // Tests answer in place of the dialog; an empty function restores it.
 using Chooser = std::function<QString(QWidget *parent, const QString &title)>;

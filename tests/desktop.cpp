@@ -117,6 +117,11 @@ bool Desktop::waitForFocus(const QString &window, int ms)
     return true;
 }
 
+QString Desktop::findPopup(int ms)
+{
+    return QString::fromLatin1(probe({QStringLiteral("popup"), QString::number(ms)}));
+}
+
 bool Desktop::repeatsKeys()
 {
     return probe({QStringLiteral("keyrepeat")}) == "1";

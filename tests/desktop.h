@@ -44,6 +44,9 @@ public:
     // A window of another program, which takes the keyboard focus; it stays
     // until the desktop goes. Its id, or an empty string.
     QString openOtherProgram(const QString &title);
+    // The id of a menu or other popup once one is up and takes the keys, or
+    // an empty string.
+    QString findPopup(int ms = 20000);
     // Whether the server repeats a key that is held down.
     bool repeatsKeys();
     QRect geometry(const QString &window);

@@ -14,6 +14,7 @@
 //                               the window at the start and at each change; TIME is
 //                               the monotonic clock's (std::chrono::steady_clock) in ms
 //   xprobe keyrepeat            prints 1 when the server repeats a key held down, else 0
+//   xprobe popup [MS]           waits for a menu or other popup that has taken the keyboard, prints its id
 #include <QImage>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -105,6 +106,41 @@ int run(Display *dpy, int argc, char *argv[])
         XGetInputFocus(dpy, &focus, &revert);
         std::printf("%lu\n", focus);
         return 0;
+    }
+    if (command == "popup") {
+        // Menus and the like are override-redirect windows at the top, and
+        // take the keyboard: until then keys sent would go elsewhere. Whether
+        // another client holds it shows by trying to grab it.
+        const int ms = argc > 2 ? std::atoi(argv[2]) : 10000;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            Window root, parent, *children = nullptr;
+            unsigned int count = 0;
+            Window found = 0;
+            if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+                for (unsigned int i = 0; i < count && !found; ++i) {
+                    XWindowAttributes attrs;
+                    if (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable
+                        && attrs.override_redirect && attrs.width > 3 && attrs.height > 3)
+                        found = children[i];
+                }
+                if (children)
+                    XFree(children);
+            }
+            if (found) {
+                const int grab = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+                if (grab == GrabSuccess) {
+                    XUngrabKeyboard(dpy, CurrentTime);
+                    XFlush(dpy);
+                } else if (grab == AlreadyGrabbed) {
+                    std::printf("%lu\n", found);
+                    return 0;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                return 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     if (command == "keyrepeat") {
         XKeyboardState state{};
