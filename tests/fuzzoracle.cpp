@@ -14,9 +14,10 @@ using namespace JpegFixtures;
 
 namespace {
 
-// No encoder writes more scans than this; the program may refuse a file with
-// more as too much work, and the oracle stops decoding there.
-constexpr int mostScans = 500;
+// No encoder's scans walk the picture's blocks more often than this; the
+// program may refuse a file whose scans do as too much work, and the oracle
+// stops decoding there.
+constexpr int mostPasses = 12;
 
 // The first frame marker, walking the segments from SOI by their lengths;
 // -1 when the walk meets anything else first.
@@ -102,9 +103,9 @@ QString FuzzOracle::check(const std::uint8_t *data, std::size_t size, std::uint6
     if (!message.isEmpty() && !surelyFits)
         return expect(QStringLiteral("JPEG error")); // libjpeg's decode alone could break the budget
 
-    bool tooManyScans = false;
-    const QByteArray reference = shownPixels(jpeg, mostScans, &tooManyScans);
-    if (tooManyScans)
+    bool tooMuchWork = false;
+    const QByteArray reference = shownPixels(jpeg, mostPasses, &tooMuchWork);
+    if (tooMuchWork)
         return image.isNull() ? expect(QStringLiteral("JPEG error")) : QString();
     if (reference.isEmpty())
         return expect(QStringLiteral("JPEG error"));
@@ -132,13 +133,10 @@ QList<FuzzOracle::Seed> FuzzOracle::seeds()
         cmyk.append(char(i * 7 % 251));
     const QByteArray baseline = encode(image);
     const QByteArray progressive = encode(image, {.progressive = true});
-    const QByteArray tinyProgressive = encode(blocks(8, 8), {.input = JCS_GRAYSCALE, .progressive = true});
-    const qsizetype firstScan = tinyProgressive.indexOf(QByteArray("\xFF\xDA", 2));
-    const qsizetype end = tinyProgressive.lastIndexOf(QByteArray("\xFF\xD9", 2));
-    // Just past the program's bound on scans.
-    const QByteArray manyScans = tinyProgressive.left(firstScan)
-                                 + tinyProgressive.mid(firstScan, end - firstScan).repeated(84)
-                                 + tinyProgressive.mid(end);
+    // 18 scans of a 1024 x 1024 frame, just past the program's bound on the
+    // blocks its scans walk.
+    const QByteArray manyScans
+        = withFrame(repeatScans(encode(blocks(8, 8), {.input = JCS_GRAYSCALE, .progressive = true}), 3), 0xC2, 8, 1024, 1024);
     // Cut in the middle of the first scan's coded data.
     const auto cut = [](const QByteArray &jpeg) {
         const qsizetype sos = jpeg.indexOf(QByteArray("\xFF\xDA", 2));

@@ -3,8 +3,8 @@
 #include <QFile>
 
 #include <algorithm>
-#include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -75,16 +75,30 @@ struct Decompression
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     jpeg_progress_mgr progress{};
-    int maxScans = INT_MAX;
-    bool tooManyScans = false;
+    int maxPasses = 0; // no bound
+    int scan = 0; // the last one counted
+    std::uint64_t blocks = 0;
+    bool tooMuchWork = false;
 };
 
-void countScans(j_common_ptr common)
+// The blocks the scans walk: a scan of one component that component's
+// blocks, an interleaved scan its MCUs' blocks, padding included.
+void countWork(j_common_ptr common)
 {
     auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);
     auto *d = static_cast<Decompression *>(cinfo->client_data);
-    if (cinfo->input_scan_number > d->maxScans) {
-        d->tooManyScans = true;
+    if (d->maxPasses == 0 || cinfo->input_scan_number == d->scan)
+        return;
+    d->scan = cinfo->input_scan_number;
+    if (cinfo->comps_in_scan == 1)
+        d->blocks += std::uint64_t(cinfo->cur_comp_info[0]->width_in_blocks) * cinfo->cur_comp_info[0]->height_in_blocks;
+    else
+        d->blocks += std::uint64_t(cinfo->MCUs_per_row) * cinfo->MCU_rows_in_scan * std::uint64_t(cinfo->blocks_in_MCU);
+    std::uint64_t pass = 0;
+    for (int i = 0; i < cinfo->num_components; ++i)
+        pass += std::uint64_t(cinfo->comp_info[i].width_in_blocks) * cinfo->comp_info[i].height_in_blocks;
+    if (d->blocks > std::uint64_t(d->maxPasses) * std::max<std::uint64_t>(pass, 1 << 14)) {
+        d->tooMuchWork = true;
         ERREXIT(cinfo, JERR_NOTIMPL);
     }
 }
@@ -98,12 +112,12 @@ bool decompress(Decompression &d, const QByteArray &jpeg, J_COLOR_SPACE output, 
     cinfo->err = d.err.use();
     if (setjmp(d.err.jump)) {
         const bool whole = cinfo->output_height > 0 && cinfo->output_scanline == cinfo->output_height
-                           && !d.tooManyScans;
+                           && !d.tooMuchWork;
         jpeg_destroy_decompress(cinfo);
         return whole;
     }
     jpeg_create_decompress(cinfo);
-    d.progress.progress_monitor = countScans;
+    d.progress.progress_monitor = countWork;
     cinfo->progress = &d.progress;
     cinfo->client_data = &d;
     jpeg_mem_src(cinfo, reinterpret_cast<const uchar *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
@@ -172,17 +186,17 @@ QByteArray JpegFixtures::decode(const QByteArray &jpeg, J_COLOR_SPACE output, in
     return pixels;
 }
 
-QByteArray JpegFixtures::shownPixels(const QByteArray &jpeg, int maxScans, bool *tooManyScans)
+QByteArray JpegFixtures::shownPixels(const QByteArray &jpeg, int maxPasses, bool *tooMuchWork)
 {
     const int components = readHeader(jpeg).components;
     Decompression d;
-    d.maxScans = maxScans;
+    d.maxPasses = maxPasses;
     QByteArray pixels;
     int w = 0, h = 0;
     const J_COLOR_SPACE output = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     const bool whole = decompress(d, jpeg, output, pixels, &w, &h);
-    if (tooManyScans)
-        *tooManyScans = d.tooManyScans;
+    if (tooMuchWork)
+        *tooMuchWork = d.tooMuchWork;
     if (!whole)
         return {};
     if (output == JCS_RGB)

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QImage>
 
-#include <climits>
 #include <csetjmp>
 #include <cstdio>
 
@@ -46,9 +45,10 @@ QByteArray decode(const QByteArray &jpeg, J_COLOR_SPACE output, int *width = nul
 
 // The pixels the program must show for the file, as RGB rows packed: that
 // decode, with gray repeated into red, green and blue and CMYK turned into RGB
-// by the program's rule. Empty when libjpeg stops early, or reads more than
-// maxScans scans (then *tooManyScans is set).
-QByteArray shownPixels(const QByteArray &jpeg, int maxScans = INT_MAX, bool *tooManyScans = nullptr);
+// by the program's rule. Empty when libjpeg stops early, or when its scans
+// walk the picture's blocks more than maxPasses times, a pass counted as at
+// least 2^14 blocks (then *tooMuchWork is set); 0 sets no bound.
+QByteArray shownPixels(const QByteArray &jpeg, int maxPasses = 0, bool *tooMuchWork = nullptr);
 
 // What libjpeg's jpeg_read_header makes of a file.
 struct Header
