@@ -82,13 +82,15 @@ std::uint64_t addressSpaceAvailable()
     return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
 }
 
+} // namespace
+
 // What the toolkit takes on its own once a picture is in: a stack for each
 // thread of its pool (one a core, started when a big picture is converted or
 // scaled) and for the file dialog's two, and the dialog with its window.
 // Under an address-space limit the folder chooser was seen to need 30 MiB,
 // and the pool 8 MiB a thread; without that room Qt's threads fail, some with
 // std::bad_alloc, which ends the program.
-std::uint64_t toolkitReserve()
+std::uint64_t MemoryBudget::toolkitReserve()
 {
     static const std::uint64_t reserve = [] {
         std::size_t stack = std::size_t(8) << 20;
@@ -102,8 +104,6 @@ std::uint64_t toolkitReserve()
     }();
     return reserve;
 }
-
-} // namespace
 
 std::uint64_t MemoryBudget::available()
 {

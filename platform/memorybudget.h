@@ -12,6 +12,10 @@ namespace MemoryBudget {
 // (its threads' stacks, the folder chooser).
 std::uint64_t available();
 
+// What available() keeps back: stacks for the toolkit's threads (one a core
+// and two of the folder chooser's) and room for the chooser and its window.
+std::uint64_t toolkitReserve();
+
 // A picture may take at most half of what is available: while it loads, the
 // previous picture is still held and its scaled copy still drawn, and the
 // rest of the system keeps room to breathe.

@@ -466,7 +466,8 @@ void TestPicture::budgetBoundary()
 // The budget and the loads under RLIMIT_AS, in a child that sets it.
 void TestPicture::budgetUnderAddressLimit()
 {
-    const qulonglong headroom = 96ull << 20;
+    const qulonglong reserve = MemoryBudget::toolkitReserve();
+    const qulonglong headroom = reserve + (96ull << 20);
     QVERIFY(writeFile("fits.jpg", encode(blocks(1500, 1000))));
     // 61 MB of pixels: room in the address space, but more than half of it.
     QVERIFY(writeFile("overhalf.jpg", withFrame(encode(blocks(16, 16)), 0xC0, 8, 4500, 4500)));
@@ -490,7 +491,8 @@ void TestPicture::budgetUnderAddressLimit()
         QSKIP("This machine has less memory than the limit leaves");
     const qulonglong limit = number(1, "limit");
     const qulonglong available = number(3, "available");
-    QVERIFY2(limit - number(4, "size") <= available && available <= limit - number(2, "size"),
+    // The headroom, less what the toolkit keeps.
+    QVERIFY2(limit - number(4, "size") - reserve <= available && available <= limit - number(2, "size") - reserve,
              lines.join(' ').constData());
     QCOMPARE(lines[5], "loaded");
     QCOMPARE(lines[6], "Out of memory");
