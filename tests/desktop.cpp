@@ -1,6 +1,7 @@
 #include "desktop.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTemporaryFile>
 #include <QThread>
@@ -183,6 +184,41 @@ QImage Desktop::grab(const QString &window)
     return ok ? QImage(file.fileName()) : QImage();
 }
 
+QImage Desktop::waitForScreen(const QString &window, const std::function<bool(const QImage &)> &condition, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        const QImage shot = grab(window);
+        if (!shot.isNull() && condition(shot))
+            return shot;
+        QThread::msleep(50);
+    }
+    return {};
+}
+
+bool Desktop::chooseFolder(QPoint folderButton, const QString &folder)
+{
+    const QString title = QStringLiteral("ein Verzeichnis");
+    // A click right after the window appeared may come before it takes input.
+    if (!click(folderButton))
+        return false;
+    QString dialog = findWindow(title, 3000);
+    if (dialog.isEmpty() && (!click(folderButton) || (dialog = findWindow(title)).isEmpty()))
+        return false;
+    if (!waitForFocus(dialog))
+        return false;
+    // Keys can get lost on a busy machine, and a completion list may take
+    // a Return: type again until the dialog has gone.
+    for (int tries = 0; tries < 3; ++tries) {
+        if (!xdotool({"key", "ctrl+a"}) || !xdotool({"type", "--delay", "20", folder}) || !xdotool({"key", "Return"}))
+            return false;
+        if (waitUntilGone(title, 5000))
+            return true;
+    }
+    return false;
+}
+
 bool Desktop::close(const QString &window)
 {
     bool ok = false;
@@ -248,4 +284,20 @@ qint64 PixelWatch::waitFor(QColor colour, qint64 from, int ms)
             return -1;
         m_process.waitForReadyRead(100);
     }
+}
+
+QStringList snapshot(const QStringList &folders)
+{
+    QStringList entries;
+    for (const QString &folder : folders) {
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            entries << info.filePath() + u' ' + QString::number(info.size()) + u' '
+                           + QString::number(info.lastModified().toMSecsSinceEpoch());
+        }
+    }
+    entries.sort();
+    return entries;
 }

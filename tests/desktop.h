@@ -7,6 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+// Every entry below the folders with its size and time, sorted, to see what changed.
+QStringList snapshot(const QStringList &folders);
+
 // A private Xvfb server with the real wendora binary on it, driven with
 // xdotool and looked at with xprobe.
 class Desktop
@@ -56,6 +61,12 @@ public:
     // The class part of its WM_CLASS.
     QString windowClass(const QString &window);
     QImage grab(const QString &window);
+    // Grabs the window until the condition holds: the grab that showed it,
+    // or a null image when ms have passed.
+    QImage waitForScreen(const QString &window, const std::function<bool(const QImage &)> &condition, int ms = 30000);
+    // Chooses the folder through Qt's own dialog, which a click at
+    // folderButton opens and whose path field has the focus; true once it closed.
+    bool chooseFolder(QPoint folderButton, const QString &folder);
     bool close(const QString &window);
 
     // xdotool, with screen coordinates.

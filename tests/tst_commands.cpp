@@ -13,6 +13,23 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// p1.jpg, p2.jpg, ... of 10, 20, ... pixels wide: the width of the picture
+// in the view tells which one it is.
+void addNumbered(PictureFolder &pictures, int count)
+{
+    for (int i = 1; i <= count; ++i)
+        pictures.add("p" + QByteArray::number(i) + ".jpg", {10 * i, 10});
+}
+
+QString shownEntry(const TForm1 &form)
+{
+    return QString::fromLatin1("p%1.jpg").arg(form.Image1->picture().width() / 10);
+}
+
+} // namespace
+
 class TestCommands : public QObject
 {
     Q_OBJECT
@@ -122,14 +139,13 @@ private slots:
     void userMovesThroughTheList()
     {
         PictureFolder pictures;
-        for (int i = 1; i <= 3; ++i)
-            pictures.add("p" + QByteArray::number(i) + ".jpg", {10 * i, 10});
+        addNumbered(pictures, 3);
         TForm1 form;
         form.show();
         WindowScript script;
         chooseFolder(script, pictures.path());
         const QStringList names = listed(form);
-        const auto shown = [&] { return QString::fromLatin1("p%1.jpg").arg(form.Image1->picture().width() / 10); };
+        const auto shown = [&] { return shownEntry(form); };
         QCOMPARE(shown(), names[0]);
 
         QTest::keyClick(form.ListBox1, Qt::Key_Down);
@@ -181,14 +197,13 @@ private slots:
     void heldKeyLoadsOnceForTheRepeatsThatQueued()
     {
         PictureFolder pictures;
-        for (int i = 1; i <= 8; ++i)
-            pictures.add("p" + QByteArray::number(i) + ".jpg", {10 * i, 10});
+        addNumbered(pictures, 8);
         TForm1 form;
         form.show();
         WindowScript script;
         chooseFolder(script, pictures.path());
         const QStringList names = listed(form);
-        const auto shown = [&] { return QString::fromLatin1("p%1.jpg").arg(form.Image1->picture().width() / 10); };
+        const auto shown = [&] { return shownEntry(form); };
         int loads = 0;
         connect(form.ListBox1, &ListBox::userClick, this, [&] { ++loads; });
         const auto post = [&](QEvent::Type type, bool repeat) {

@@ -3,10 +3,8 @@
 #include "jpegfixtures.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <dirent.h>
@@ -176,23 +174,6 @@ void breakEntry(const QString &folder, int entry)
 {
     const QString name = directoryOrder(folder).value(entry);
     QVERIFY(JpegFixtures::writeFile(QFile::encodeName(folder + u'/' + name), "kein Bild"));
-}
-
-// Every file below the folders with its size and time, to see what changed.
-QStringList snapshot(const QStringList &folders)
-{
-    QStringList entries;
-    for (const QString &folder : folders) {
-        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QFileInfo info(it.next());
-            entries << info.filePath() + u' ' + QString::number(info.size()) + u' '
-                           + QString::number(info.lastModified().toMSecsSinceEpoch());
-        }
-    }
-    entries.sort();
-    return entries;
 }
 
 } // namespace
@@ -687,43 +668,14 @@ private:
         return window;
     }
 
-    // Grabs the window until the condition holds: the grab that showed it,
-    // or a null image when the deadline passed.
     QImage waitForScreen(Desktop &desktop, const QString &window, const std::function<bool(const QImage &)> &condition)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 30000) {
-            const QImage shot = desktop.grab(window);
-            if (!shot.isNull() && condition(shot))
-                return shot;
-            QThread::msleep(50);
-        }
-        return {};
+        return desktop.waitForScreen(window, condition);
     }
 
-    // Through Qt's own dialog, whose path field has the focus; true once it closed.
     bool chooseFolder(Desktop &desktop, const QString &folder)
     {
-        const QString title = QStringLiteral("ein Verzeichnis");
-        // A click right after the window appeared may come before it takes input.
-        if (!desktop.click(FolderButton))
-            return false;
-        QString dialog = desktop.findWindow(title, 3000);
-        if (dialog.isEmpty() && (!desktop.click(FolderButton) || (dialog = desktop.findWindow(title)).isEmpty()))
-            return false;
-        if (!desktop.waitForFocus(dialog))
-            return false;
-        // Keys can get lost on a busy machine, and a completion list may take
-        // a Return: type again until the dialog has gone.
-        for (int tries = 0; tries < 3; ++tries) {
-            if (!desktop.xdotool({"key", "ctrl+a"}) || !desktop.xdotool({"type", "--delay", "20", folder})
-                || !desktop.xdotool({"key", "Return"}))
-                return false;
-            if (desktop.waitUntilGone(title, 5000))
-                return true;
-        }
-        return false;
+        return desktop.chooseFolder(FolderButton, folder);
     }
 
     bool waitForAnyColour(Desktop &desktop, const QString &window, const QList<QColor> &colours)

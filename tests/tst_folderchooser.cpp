@@ -5,7 +5,6 @@
 #include "jpegfixtures.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QHash>
 #include <QTemporaryDir>
 #include <QThread>
@@ -17,21 +16,6 @@ const QPoint Client(49, 12);
 const QPoint FolderButton = Client + QPoint(54, 572);
 const QPoint ExitButton = Client + QPoint(300, 572);
 const QString Title = QStringLiteral("ein Verzeichnis");
-
-// Every entry below the folder with its size and time.
-QStringList snapshot(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        entries << info.filePath() + u' ' + QString::number(info.size()) + u' '
-                       + QString::number(info.lastModified().toMSecsSinceEpoch());
-    }
-    entries.sort();
-    return entries;
-}
 
 // Centres in the dialog, from a twin of it made with the same Qt on the same
 // display: "newfolder" and the rows of the named entries.
@@ -75,7 +59,7 @@ private slots:
         image.fill(Qt::red);
         QVERIFY(JpegFixtures::writeFile(QFile::encodeName(folder + QStringLiteral("/Urlaub/bild.jpg")),
                                         JpegFixtures::encode(image)));
-        const QStringList before = snapshot(folder);
+        const QStringList before = snapshot({folder});
 
         Desktop desktop;
         QVERIFY(desktop.isUp());
@@ -142,7 +126,7 @@ private slots:
         QVERIFY(desktop.waitUntilGone(Title, 0));
         QVERIFY(desktop.click(ExitButton));
         QCOMPARE(desktop.waitForExit(), 0);
-        QCOMPARE(snapshot(folder), before);
+        QCOMPARE(snapshot({folder}), before);
     }
 
 private:

@@ -88,14 +88,14 @@ private slots:
         // The search lists the start folder and shows its first picture,
         // where the empty box is of one colour.
         QVERIFY(desktop.click(SearchButton));
-        QVERIFY(waitFor(desktop, window, 30000, [](const QImage &shot) {
+        QVERIFY(!desktop.waitForScreen(window, [](const QImage &shot) {
             const QImage corner = shot.copy(QRect(InTheBox, QSize(16, 16)));
             for (int y = 0; y < corner.height(); ++y)
                 for (int x = 0; x < corner.width(); ++x)
                     if (corner.pixel(x, y) != corner.pixel(0, 0))
                         return true;
             return false;
-        }));
+        }).isNull());
         const QImage field = desktop.grab(window).copy(SearchFieldRect);
         QVERIFY(!field.isNull());
         QVERIFY(desktop.click(FirstEntry)); // the list takes the keys
@@ -109,28 +109,15 @@ private slots:
         QVERIFY(desktop.click(SearchField));
         QVERIFY(desktop.xdotool({"type", "x"}));
         const int deadline = int(std::max<qint64>(10000, 15 * load));
-        const bool taken = waitFor(desktop, window, deadline,
-                                   [&](const QImage &shot) { return shot.copy(SearchFieldRect) != field; });
+        const bool taken
+            = !desktop.waitForScreen(window, [&](const QImage &shot) { return shot.copy(SearchFieldRect) != field; }, deadline)
+                   .isNull();
         const qint64 idle = sinceRelease.elapsed();
         qInfo("Held Down for 5 s over 24 MP pictures: input taken %lld ms after the release; one load takes %lld ms",
               idle, load);
         QVERIFY2(taken, qPrintable(QStringLiteral("no input taken within %1 ms of the release").arg(deadline)));
         QVERIFY(desktop.close(window));
         QCOMPARE(desktop.waitForExit(), 0);
-    }
-
-private:
-    bool waitFor(Desktop &desktop, const QString &window, int ms, const std::function<bool(const QImage &)> &seen)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < ms) {
-            const QImage shot = desktop.grab(window);
-            if (!shot.isNull() && seen(shot))
-                return true;
-            QThread::msleep(20);
-        }
-        return false;
     }
 };
 

@@ -95,11 +95,11 @@ private slots:
         QVERIFY(desktop.click(SearchButton));
         const auto changed = [&](const QImage &shot) { return shot.pixel(InTheBox) != empty.pixel(InTheBox); };
         if (shown)
-            QVERIFY2(waitFor(desktop, window, changed), "the picture is not shown");
+            QVERIFY2(!desktop.waitForScreen(window, changed).isNull(), "the picture is not shown");
         else
             QVERIFY2(shownOrReported(desktop, window, changed), "the picture is neither shown nor refused");
 
-        QVERIFY2(chooseFolder(desktop, other.path()), "the folder chooser did not come and go");
+        QVERIFY2(desktop.chooseFolder(FolderButton, other.path()), "the folder chooser did not come and go");
         QVERIFY2(shownOrReported(desktop, window, [](const QImage &shot) { return isGreen(shot.pixel(InTheBox)); }),
                  "the chosen folder's picture is neither shown nor refused");
         QVERIFY(desktop.click(ExitButton));
@@ -107,20 +107,6 @@ private slots:
     }
 
 private:
-    // Through Qt's own dialog, whose path field has the focus; true once it closed.
-    bool chooseFolder(Desktop &desktop, const QString &folder)
-    {
-        const QString title = QStringLiteral("ein Verzeichnis");
-        if (!desktop.click(FolderButton))
-            return false;
-        const QString dialog = desktop.findWindow(title);
-        if (dialog.isEmpty() || !desktop.waitForFocus(dialog))
-            return false;
-        return desktop.xdotool({"key", "ctrl+a"}) && desktop.xdotool({"type", "--delay", "20", folder})
-            && desktop.xdotool({"key", "Return"})
-            && desktop.waitUntilGone(title);
-    }
-
     // Once it stays the same for a moment: the window has settled.
     qint64 settledAddressSpace(qint64 pid)
     {
@@ -135,19 +121,6 @@ private:
             last = now;
         }
         return -1;
-    }
-
-    bool waitFor(Desktop &desktop, const QString &window, const std::function<bool(const QImage &)> &seen)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 30000 && desktop.viewer().state() != QProcess::NotRunning) {
-            const QImage shot = desktop.grab(window);
-            if (!shot.isNull() && seen(shot))
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
     }
 
     // Until the window shows what is looked for, or a report is up, which
