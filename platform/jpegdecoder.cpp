@@ -43,6 +43,7 @@ void outputMessage(j_common_ptr) {}
 struct ScanWork
 {
     jpeg_progress_mgr pub; // first: libjpeg hands it back as cinfo->progress
+    const std::atomic<bool> *stop = nullptr;
     int scan = 0; // the last one counted
     std::uint64_t blocks = 0;
     std::uint64_t allowance = 0;
@@ -68,11 +69,16 @@ std::uint64_t allowanceFor(const jpeg_decompress_struct &cinfo)
 }
 
 // libjpeg calls it before each row of blocks it reads in, and by then it has
-// set up the scan that row belongs to.
-void limitWork(j_common_ptr common)
+// set up the scan that row belongs to; also for every jpeg_read_scanlines().
+// Asked to stop, the decode ends within one row of blocks.
+void monitorProgress(j_common_ptr common)
 {
     const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
     auto *work = reinterpret_cast<ScanWork *>(cinfo->progress);
+    if (work->stop && work->stop->load(std::memory_order_relaxed)) {
+        cinfo->err->msg_code = 0;
+        cinfo->err->error_exit(common);
+    }
     if (cinfo->input_scan_number == work->scan)
         return;
     work->scan = cinfo->input_scan_number;
@@ -90,12 +96,13 @@ struct Decompressor
     ScanWork work{};
     bool complete = false; // every row delivered
 
-    Decompressor()
+    explicit Decompressor(const std::atomic<bool> *stop)
     {
         cinfo.err = jpeg_std_error(&err.pub);
         err.pub.error_exit = errorExit;
         err.pub.output_message = outputMessage;
-        work.pub.progress_monitor = limitWork;
+        work.pub.progress_monitor = monitorProgress;
+        work.stop = stop;
     }
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
     Decompressor(const Decompressor &) = delete;
@@ -294,13 +301,13 @@ qsizetype Jpeg::bytesPerLine(int width)
     return (qsizetype(width) * 3 + 3) & ~qsizetype(3);
 }
 
-QImage Jpeg::decode(const uchar *data, std::size_t size, std::uint64_t available)
+QImage Jpeg::decode(const uchar *data, std::size_t size, std::uint64_t available, const std::atomic<bool> *stop)
 {
     const std::optional<JpegFrame> frame = JpegFrame::find(data, size);
     if (!frame || !frame->supported())
         throw jpegError();
 
-    Decompressor d;
+    Decompressor d(stop);
     if (!readHeader(d, data, size))
         throw d.failure();
     const jpeg_decompress_struct &info = d.cinfo;

@@ -2,6 +2,7 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,7 +41,8 @@ namespace Jpeg {
 qsizetype bytesPerLine(int width);
 
 // `available` is MemoryBudget::available() from before the file was read.
-// Throws Exception "JPEG error" or "Out of memory".
-QImage decode(const uchar *data, std::size_t size, std::uint64_t available);
+// Throws Exception "JPEG error" or "Out of memory"; also "JPEG error" when
+// *stop becomes true while it decodes.
+QImage decode(const uchar *data, std::size_t size, std::uint64_t available, const std::atomic<bool> *stop = nullptr);
 
 } // namespace Jpeg

@@ -22,7 +22,7 @@ struct PictureKind
 {
     const char *extensions; // lower case, separated by ';'
     QByteArrayView signature;
-    QImage (*decode)(const uchar *data, std::size_t size, std::uint64_t available);
+    QImage (*decode)(const uchar *data, std::size_t size, std::uint64_t available, const std::atomic<bool> *stop);
 };
 
 const PictureKind pictureKinds[] = {
@@ -30,13 +30,14 @@ const PictureKind pictureKinds[] = {
 };
 
 // The picture in a file's content, once read: empty for an empty file.
-QImage decodeContent(const PictureKind &kind, const uchar *data, std::size_t size, std::uint64_t available)
+QImage decodeContent(const PictureKind &kind, const uchar *data, std::size_t size, std::uint64_t available,
+                     const std::atomic<bool> *stop = nullptr)
 {
     if (size == 0)
         return QImage();
     if (QByteArrayView(data, std::min(qsizetype(size), kind.signature.size())) != kind.signature)
         throw Exception(QStringLiteral("Wrong image format"));
-    return kind.decode(data, size, available);
+    return kind.decode(data, size, available, stop);
 }
 
 const PictureKind *kindFor(const QByteArray &name)
@@ -55,11 +56,11 @@ const PictureKind *kindFor(const QByteArray &name)
 class OpenFile
 {
 public:
-    explicit OpenFile(const QByteArray &name)
+    OpenFile(int directory, const QByteArray &name)
     {
         // O_NONBLOCK so that opening a FIFO cannot hang; it is refused below anyway.
         if (!name.contains('\0'))
-            m_fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            m_fd = ::openat(directory, name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat info;
         if (m_fd >= 0 && fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode))
             m_size = info.st_size;
@@ -95,6 +96,7 @@ public:
 
     // As the system reports it: files in /proc, for one, say 0 and have more.
     qint64 size() const { return m_size; }
+    int fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
@@ -151,7 +153,13 @@ std::size_t readToEnd(const OpenFile &file, QByteArrayView head, std::uint64_t a
 
 } // namespace
 
-void Picture::load(const QByteArray &name)
+void Picture::load(const QByteArray &name, const LoadHooks &hooks)
+{
+    QImage loaded = loadImage(name, hooks);
+    m_image.swap(loaded);
+}
+
+QImage Picture::loadImage(const QByteArray &name, const LoadHooks &hooks)
 {
     try {
         LargeBuffer bytes;
@@ -159,29 +167,32 @@ void Picture::load(const QByteArray &name)
         const PictureKind *kind = nullptr;
         std::uint64_t available = 0;
         {
-            const OpenFile file(name);
+            const OpenFile file(hooks.directory, name);
             if (!file.isOpen())
                 throw cannotOpen(name);
             kind = kindFor(name);
             if (!kind)
                 throw Exception(QStringLiteral("Unknown picture extension"));
+            if (hooks.opened) {
+                if (std::optional<QImage> ready = hooks.opened(file.fd()))
+                    return std::move(*ready);
+            }
             // The signature before the rest: a huge file of anything else is
             // refused at once, without reading it.
             QVarLengthArray<uchar, 16> head(kind->signature.size());
             const qint64 got = file.read(head.data(), std::size_t(head.size()));
             if (got < 0)
                 throw cannotOpen(name);
-            if (got == 0) {
-                m_image = QImage();
-                return;
+            if (got > 0) { // an empty file is an empty picture
+                if (QByteArrayView(head.data(), got) != kind->signature)
+                    throw Exception(QStringLiteral("Wrong image format"));
+                available = hooks.available();
+                size = readToEnd(file, QByteArrayView(head.data(), got), available, bytes, name);
             }
-            if (QByteArrayView(head.data(), got) != kind->signature)
-                throw Exception(QStringLiteral("Wrong image format"));
-            available = MemoryBudget::available();
-            size = readToEnd(file, QByteArrayView(head.data(), got), available, bytes, name);
+            if (hooks.read)
+                hooks.read(file.fd(), bytes.data(), size);
         }
-        QImage decoded = decodeContent(*kind, bytes.data(), size, available);
-        m_image.swap(decoded);
+        return decodeContent(*kind, bytes.data(), size, available, hooks.stop);
     } catch (const std::bad_alloc &) {
         throw outOfMemory();
     }
