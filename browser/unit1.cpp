@@ -170,6 +170,10 @@ void TForm1::Wendora()
 
 int TForm1::ScanPictures(const QString &mask)
 {
+    // What was decoded ahead belongs to the old list, maybe to another folder.
+    Image1->dropAhead();
+    m_lastLoaded = -1;
+    m_direction = 1;
     ListBox1->clear();
     const QList<QByteArray> names = findEntries(mask);
     if (names.isEmpty())
@@ -229,9 +233,34 @@ void TForm1::ShowCurrentPicture()
 void TForm1::LoadCurrentPicture()
 {
     const int index = ListBox1->itemIndex();
+    const QByteArray name = pictureName(index);
+    if (m_lastLoaded >= 0 && index != m_lastLoaded)
+        m_direction = index > m_lastLoaded ? 1 : -1;
+    m_lastLoaded = index;
+    try {
+        Image1->load(name);
+    } catch (...) {
+        decodeNextAhead(index);
+        throw;
+    }
+    decodeNextAhead(index);
+}
+
+// The file of a list entry; fails with "Out of bounds." outside the list.
+QByteArray TForm1::pictureName(int index) const
+{
     const QString text = ListBox1->itemText(index);
     const QByteArray bytes = ListBox1->itemData(index);
-    Image1->load(bytes.isEmpty() ? QFile::encodeName(text) : bytes);
+    return bytes.isEmpty() ? QFile::encodeName(text) : bytes;
+}
+
+// While the user looks at the picture just loaded (or at its error), the
+// entry a further move in the same direction would show is decoded.
+void TForm1::decodeNextAhead(int index)
+{
+    const int next = index + m_direction;
+    if (next >= 0 && next < ListBox1->count())
+        Image1->decodeAhead(pictureName(next));
 }
 
 void TForm1::ClearCurrentPicture()

@@ -43,9 +43,14 @@ private:
     void ShowSearchFolder(const QString &folder);
     // Makes the folder the current directory, or fails with the report's message.
     void EnterFolder(const QString &folder);
+    QByteArray pictureName(int index) const;
+    void decodeNextAhead(int index);
 
     int m_editBottomDistance = 0; // the search field keeps it to the bottom edge
     QString m_searchFolder; // as Label5 names it
+    // The entry loaded last and the way the user moved to it: down or up.
+    int m_lastLoaded = -1;
+    int m_direction = 1;
 };
 
 extern TForm1 *Form1;

@@ -28,13 +28,40 @@ void ImageView::setStretch(bool on)
 
 void ImageView::load(const QByteArray &name)
 {
-    m_picture.load(name);
-    m_shown = QImage();
+    std::optional<DecodeAhead::Result> ahead = m_ahead.claim(name);
+    LoadHooks hooks;
+    bool taken = false;
+    if (ahead) {
+        // The load opens the file, checks its extension and then asks here.
+        hooks.opened = [&](int fd) -> std::optional<QImage> {
+            if (!ahead->sameFile(fd))
+                return std::nullopt;
+            taken = true;
+            return std::move(ahead->picture);
+        };
+    }
+    m_picture.load(name, hooks);
+    m_shown = taken ? std::move(ahead->drawn) : QImage();
+    m_shownTarget = taken ? ahead->target : QRect();
     update();
+}
+
+void ImageView::decodeAhead(const QByteArray &name)
+{
+    const QSize box = size();
+    const bool stretch = m_stretch;
+    const bool proportional = m_proportional;
+    m_ahead.start(name, [box, stretch, proportional](DecodeAhead::Result &result) {
+        result.target = targetRect(result.picture.size(), box, stretch, proportional);
+        const QRect visible = result.target & QRect(QPoint(0, 0), box);
+        if (!visible.isEmpty())
+            result.drawn = drawn(result.picture, result.target, visible.size());
+    });
 }
 
 void ImageView::clear()
 {
+    m_ahead.drop();
     if (m_picture.isEmpty())
         return;
     m_picture.clear();
@@ -58,16 +85,20 @@ QRect ImageView::fitRect(QSize picture, QSize box)
     return QRect(0, 0, std::max(w, 1), std::max(h, 1));
 }
 
+QRect ImageView::targetRect(QSize picture, QSize box, bool stretch, bool proportional)
+{
+    if (picture.isEmpty())
+        return {};
+    if (stretch && proportional)
+        return fitRect(picture, box);
+    if (stretch)
+        return QRect(QPoint(0, 0), box);
+    return QRect(QPoint(0, 0), picture);
+}
+
 QRect ImageView::targetRect() const
 {
-    if (m_picture.isEmpty())
-        return {};
-    const QSize size = m_picture.image().size();
-    if (m_stretch && m_proportional)
-        return fitRect(size, this->size());
-    if (m_stretch)
-        return rect();
-    return QRect(QPoint(0, 0), size);
+    return targetRect(m_picture.image().size(), size(), m_stretch, m_proportional);
 }
 
 const QImage &ImageView::shown()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/decodeahead.h"
 #include "platform/picture.h"
 
 #include <QImage>
@@ -19,9 +20,18 @@ public:
     void setStretch(bool on);
 
     // Throws Exception on failure; the picture and the view then stay as they were.
+    // A picture decoded ahead for this name is taken when the opened file is
+    // provably the one decoded; otherwise the file is loaded as it is now.
     void load(const QByteArray &name);
+    // Drops what was decoded ahead, too.
     void clear();
     const Picture &picture() const { return m_picture; }
+
+    // Decodes the named file for a later load() on another thread, with its
+    // copy drawn for the view's present size and flags.
+    void decodeAhead(const QByteArray &name);
+    void dropAhead() { m_ahead.drop(); }
+    const DecodeAhead &ahead() const { return m_ahead; }
 
     // Where a stretched, proportional picture goes in the box: at the
     // top-left, as wide or as tall as the box, and at least one pixel thick.
@@ -35,6 +45,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    static QRect targetRect(QSize picture, QSize box, bool stretch, bool proportional);
     QRect targetRect() const;
     const QImage &shown();
 
@@ -45,4 +56,6 @@ private:
     QRect m_shownTarget;
     bool m_proportional = false;
     bool m_stretch = false;
+    // Last: its worker stops before the rest goes.
+    DecodeAhead m_ahead;
 };
