@@ -249,12 +249,10 @@ DecodeAhead::Outcome DecodeAhead::decode(const Job &job, Result &result)
         // Forgotten: the step loads the file itself and meets the error there.
         return job.stop ? Outcome::Stopped : Outcome::Failed;
     }
-    // Changed while it was read.
-    if (!before.valid() || before != after)
+    // Changed while it was read, or no longer wanted.
+    if (!before.valid() || before != after || job.stop)
         return Outcome::Failed;
     result.stamp = before;
-    if (job.stop)
-        return Outcome::Stopped;
     job.draw(result);
     return Outcome::Done;
 }
