@@ -1,0 +1,372 @@
+// The next picture decoded on the worker while the user looks at the current
+// one: what the step takes from it, and what it must not.
+#include "windowfixture.h"
+
+#include "platform/application.h"
+#include "platform/exception.h"
+#include "platform/imageview.h"
+
+#include <QtTest>
+#include "testmain.h"
+
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using State = DecodeAhead::State;
+
+// Generous: the worker shares two busy cores with the sanitizers.
+constexpr int deadline = 20000;
+
+QByteArray picture(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGB888);
+    image.fill(colour);
+    return JpegFixtures::encode(image);
+}
+
+// Bytes after the end-of-image marker are never read: both files get one length.
+void padToSameLength(QByteArray &a, QByteArray &b)
+{
+    const qsizetype length = std::max(a.size(), b.size());
+    a.append(length - a.size(), '\0');
+    b.append(length - b.size(), '\0');
+}
+
+bool rewriteInPlace(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
+}
+
+qint64 ageMs(const QByteArray &path)
+{
+    struct stat info;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (::stat(path.constData(), &info) != 0)
+        return -1;
+    return (qint64(now.tv_sec) - info.st_ctim.tv_sec) * 1000 + (now.tv_nsec - info.st_ctim.tv_nsec) / 1000000;
+}
+
+// What a plain load of the file gives now: its picture, or its message.
+struct Plain
+{
+    QImage image;
+    QString error;
+};
+Plain plainLoad(const QByteArray &name)
+{
+    try {
+        return {Picture::loadImage(name), {}};
+    } catch (const Exception &e) {
+        return {{}, e.message() + u'.'};
+    }
+}
+
+// Slow to decode: the worker is still busy with it when the test steps.
+const QByteArray &largeProgressive()
+{
+    static const QByteArray bytes = JpegFixtures::encode(JpegFixtures::blocks(5000, 4000), {.progressive = true});
+    return bytes;
+}
+
+} // namespace
+
+class TestDecodeAhead : public QObject
+{
+    Q_OBJECT
+private slots:
+    // Folders whose files are older than any file system's time step, made
+    // once: the rows with old files then wait only once.
+    void initTestCase()
+    {
+        m_before = JpegFixtures::encode(JpegFixtures::blocks(400, 304));
+        for (const char *change : {"rewrite", "rewrite, keep times", "resize", "rename", "cut", "delete", "folder"}) {
+            auto folder = std::make_shared<PictureFolder>();
+            folder->addRaw("a.jpg", m_before);
+            folder->addRaw("b.jpg", m_before);
+            m_aged.insert(QString::fromLatin1(change), folder);
+        }
+        for (const auto &folder : std::as_const(m_aged)) {
+            for (const QByteArray name : {"a.jpg", "b.jpg"})
+                QTRY_VERIFY_WITH_TIMEOUT(ageMs(folder->bytesPath(name)) > 2100, deadline);
+        }
+    }
+    void cleanupTestCase() { m_aged.clear(); }
+
+    void init()
+    {
+        m_start = QDir::currentPath();
+        m_folder = std::make_unique<PictureFolder>();
+        m_form = std::make_unique<TForm1>();
+        m_form->show();
+        m_script = std::make_unique<WindowScript>();
+    }
+    void cleanup()
+    {
+        m_script.reset();
+        m_form.reset();
+        m_folder.reset();
+        QDir::setCurrent(m_start);
+    }
+
+    // Down, slideshow, up: the next entry in the user's direction is ready,
+    // shown only at its step, and shown exactly as a plain load shows it.
+    void stepTakesTheDecodedPicture()
+    {
+        for (int i = 1; i <= 4; ++i)
+            m_folder->add("p" + QByteArray::number(i) + ".jpg", {100 * i, 300}, QColor(50 * i, 100, 200));
+        chooseFolder(*m_script, m_folder->path());
+        const QStringList names = listed(*m_form);
+        const QImage first = m_form->Image1->picture().image();
+
+        QVERIFY(readyFor(names[1]));
+        const qint64 second = readyKey();
+        QCOMPARE(m_form->Image1->picture().image().cacheKey(), first.cacheKey());
+        QTest::keyClick(m_form->ListBox1, Qt::Key_Down);
+        QCOMPARE(m_form->Image1->picture().image().cacheKey(), second);
+        QCOMPARE(rendered(*m_form->Image1), renderedPlain(names[1]));
+
+        QVERIFY(readyFor(names[2]));
+        const qint64 third = readyKey();
+        tick(m_form->Timer1);
+        QCOMPARE(m_form->Image1->picture().image().cacheKey(), third);
+
+        QTest::keyClick(m_form->ListBox1, Qt::Key_Up);
+        QCOMPARE(m_form->ListBox1->itemIndex(), 1);
+        QVERIFY(readyFor(names[0]));
+        QVERIFY(m_script->reports.isEmpty());
+    }
+
+    // Between the decode ahead and the step the file changes: the step shows
+    // it as it is then, exactly as a plain load would. Files changed within
+    // the last two seconds are told apart by their bytes, older ones by
+    // their times.
+    void fileChangesBeforeTheStep_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("old");
+        QTest::addColumn<QSize>("size"); // of the picture shown at the step
+        QTest::addColumn<QString>("report"); // %1: the name
+
+        const QSize same(400, 304);
+        const QString cannotOpen = QStringLiteral("Unable to open file \"%1\".");
+        for (const bool old : {false, true}) {
+            const char *age = old ? ", old file" : "";
+            QTest::addRow("rewritten in place%s", age) << "rewrite" << old << same << "";
+            QTest::addRow("rewritten, old times kept%s", age) << "rewrite, keep times" << old << same << "";
+            QTest::addRow("rewritten, other size%s", age) << "resize" << old << QSize(500, 304) << "";
+            QTest::addRow("replaced by rename%s", age) << "rename" << old << same << "";
+            QTest::addRow("cut short%s", age) << "cut" << old << same << "";
+            QTest::addRow("deleted%s", age) << "delete" << old << QSize() << cannotOpen;
+            QTest::addRow("a folder in its place%s", age) << "folder" << old << QSize() << cannotOpen;
+        }
+    }
+    void fileChangesBeforeTheStep()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, old);
+        QFETCH(QSize, size);
+        QFETCH(QString, report);
+        PictureFolder &folder = old ? *m_aged.value(change) : *m_folder;
+        if (!old) {
+            folder.addRaw("a.jpg", m_before);
+            folder.addRaw("b.jpg", m_before);
+        }
+        QByteArray after = change == "cut" ? m_before.left(m_before.size() * 2 / 3)
+                                           : picture(size.isValid() ? size : QSize(1, 1), Qt::blue);
+        if (change.startsWith("rewrite")) {
+            QByteArray before = m_before;
+            padToSameLength(before, after);
+            QCOMPARE(before, m_before);
+        }
+        chooseFolder(*m_script, folder.path());
+        const QString name = listed(*m_form)[1];
+        const QByteArray path = folder.bytesPath(QFile::encodeName(name));
+        QVERIFY(readyFor(name));
+
+        if (change.startsWith("rewrite") || change == "resize" || change == "cut") {
+            struct stat was;
+            QCOMPARE(::stat(path.constData(), &was), 0);
+            QVERIFY(rewriteInPlace(path, after));
+            if (change.contains("keep times")) {
+                const timespec times[2] = {was.st_atim, was.st_mtim};
+                QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+            }
+        } else if (change == "rename") {
+            folder.addRaw("new.jpg", after);
+            QCOMPARE(::rename(folder.bytesPath("new.jpg").constData(), path.constData()), 0);
+        } else {
+            QCOMPARE(::unlink(path.constData()), 0);
+            if (change == "folder")
+                QCOMPARE(::mkdir(path.constData(), 0755), 0);
+        }
+        const qint64 held = m_form->Image1->picture().image().cacheKey();
+        const Plain plain = plainLoad(QFile::encodeName(name));
+
+        tick(m_form->Timer1);
+        QCOMPARE(m_form->ListBox1->itemIndex(), 1);
+        if (report.isEmpty()) {
+            QVERIFY2(m_script->reports.isEmpty(), qPrintable(m_script->reports.join(u'|')));
+            QCOMPARE(m_form->Image1->picture().image(), plain.image);
+            QCOMPARE(m_form->Image1->picture().image().size(), size);
+            QCOMPARE(rendered(*m_form->Image1), renderedPlain(name));
+        } else {
+            QCOMPARE(m_script->reports, QStringList({report.arg(name)}));
+            QCOMPARE(plain.error, report.arg(name));
+            QCOMPARE(m_form->Image1->picture().image().cacheKey(), held);
+        }
+    }
+
+    // A decode ahead that fails is forgotten; the step meets the error itself.
+    void errorsAreThoseOfAPlainLoad_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("report"); // empty: an empty picture, no report
+
+        const QByteArray jpeg = picture({16, 16}, Qt::red);
+        QTest::newRow("PNG") << QByteArray("\x89PNG\r\n\x1a\n", 8) << "Wrong image format.";
+        QTest::newRow("one byte") << QByteArray("\xFF", 1) << "Wrong image format.";
+        QTest::newRow("broken JPEG") << QByteArray("\xFF\xD8\xFF\xC0 kaputt") << "JPEG error.";
+        QTest::newRow("12-bit") << JpegFixtures::withFrame(jpeg, 0xC1, 12, 16, 16) << "JPEG error.";
+        QTest::newRow("arithmetic")
+            << JpegFixtures::encode(JpegFixtures::blocks(16, 16), {.arithmetic = true}) << "JPEG error.";
+        QTest::newRow("empty") << QByteArray() << "";
+    }
+    void errorsAreThoseOfAPlainLoad()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, report);
+        m_folder->add("a.jpg", {20, 20});
+        m_folder->add("b.jpg", {20, 20});
+        chooseFolder(*m_script, m_folder->path());
+        const QString next = listed(*m_form)[1];
+        m_folder->addRaw(QFile::encodeName(next), content);
+        // Reloading the first entry decodes the second one anew.
+        emit m_form->ListBox1->userClick();
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->Image1->ahead().state() == (report.isEmpty() ? State::Ready : State::Failed), deadline);
+        QCOMPARE(plainLoad(QFile::encodeName(next)).error, report);
+
+        tick(m_form->Timer1);
+        QCOMPARE(m_script->reports, report.isEmpty() ? QStringList() : QStringList({report}));
+        QCOMPARE(m_form->Image1->picture().isEmpty(), report.isEmpty());
+    }
+
+    // A scan starts over: nothing decoded for the old list survives it, not
+    // even for the same file when the new list starts with it.
+    void scanDropsWhatWasDecoded_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("search for it") << "search";
+        QTest::newRow("folder holding it") << "folder";
+        QTest::newRow("search without matches") << "no match";
+    }
+    void scanDropsWhatWasDecoded()
+    {
+        QFETCH(QString, command);
+        m_folder->add("alpha.jpg", {20, 20});
+        m_folder->add("beta.jpg", {30, 20});
+        PictureFolder other;
+        chooseFolder(*m_script, m_folder->path());
+        const QString next = listed(*m_form)[1];
+        // The same file under the same name, in another folder.
+        QCOMPARE(::link(m_folder->bytesPath(QFile::encodeName(next)).constData(),
+                        other.bytesPath(QFile::encodeName(next)).constData()), 0);
+        emit m_form->ListBox1->userClick(); // decodes it anew, after the link
+        QVERIFY(readyFor(next));
+        const qint64 old = readyKey();
+
+        if (command == "folder") {
+            chooseFolder(*m_script, other.path());
+        } else {
+            m_form->Edit1->setText(command == "search" ? next.chopped(4) : "nichts");
+            click(m_form->Image6);
+        }
+        QVERIFY(m_script->reports.isEmpty());
+        if (command == "no match") {
+            QCOMPARE(m_form->Image1->ahead().state(), State::Idle);
+            return;
+        }
+        QCOMPARE(listed(*m_form), QStringList({next}));
+        QCOMPARE(m_form->Image1->picture().image(), plainLoad(QFile::encodeName(next)).image);
+        QVERIFY(m_form->Image1->picture().image().cacheKey() != old);
+    }
+
+    // A step to another entry stops the decode that runs instead of waiting
+    // for it; a step to the very entry being decoded takes that decode.
+    void stepWhileDecoding_data()
+    {
+        QTest::addColumn<bool>("elsewhere");
+        QTest::newRow("elsewhere") << true;
+        QTest::newRow("to the entry being decoded") << false;
+    }
+    void stepWhileDecoding()
+    {
+        QFETCH(bool, elsewhere);
+        for (const QByteArray name : {"a.jpg", "b.jpg", "c.jpg"})
+            m_folder->add(name, {20, 20});
+        chooseFolder(*m_script, m_folder->path());
+        const QStringList names = listed(*m_form);
+        m_folder->addRaw(QFile::encodeName(names[1]), largeProgressive());
+        const DecodeAhead &ahead = m_form->Image1->ahead();
+        // Reloading the first entry decodes the large one anew.
+        emit m_form->ListBox1->userClick();
+        QTRY_VERIFY_WITH_TIMEOUT(ahead.state() == State::Running, deadline);
+        // Counted now: whatever ran before has ended.
+        const int stopped = ahead.stopped();
+
+        m_form->ListBox1->setItemIndex(elsewhere ? 2 : 1);
+        emit m_form->ListBox1->userClick();
+        QVERIFY(m_script->reports.isEmpty());
+        if (elsewhere) {
+            QCOMPARE(m_form->Image1->picture().image().size(), QSize(20, 20));
+            // The decode was stopped before it ended: nobody waited for its end.
+            QTRY_COMPARE_WITH_TIMEOUT(ahead.stopped(), stopped + 1, deadline);
+        } else {
+            QCOMPARE(m_form->Image1->picture().image().size(), QSize(5000, 4000));
+            QCOMPARE(ahead.stopped(), stopped);
+            QCOMPARE(ahead.name(), QFile::encodeName(names[2]));
+        }
+    }
+
+private:
+    // Waits until the named file is decoded ahead.
+    bool readyFor(const QString &name)
+    {
+        const DecodeAhead &ahead = m_form->Image1->ahead();
+        const QByteArray bytes = QFile::encodeName(name);
+        return QTest::qWaitFor([&] { return ahead.name() == bytes && ahead.state() == State::Ready; }, deadline);
+    }
+    qint64 readyKey() const { return m_form->Image1->ahead().readyKey(); }
+
+    static QImage rendered(QWidget &widget) { return widget.grab().toImage(); }
+
+    // The view as a plain load into a fresh view of the same box draws it.
+    QImage renderedPlain(const QString &name)
+    {
+        ImageView view;
+        view.resize(m_form->Image1->size());
+        view.setStretch(true);
+        view.setProportional(true);
+        view.load(QFile::encodeName(name));
+        return rendered(view);
+    }
+
+    QByteArray m_before; // each changing file's first content
+    QHash<QString, std::shared_ptr<PictureFolder>> m_aged; // by change
+    QString m_start;
+    std::unique_ptr<PictureFolder> m_folder;
+    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<WindowScript> m_script;
+};
+
+WENDORA_TEST_MAIN(TestDecodeAhead)
+
+#include "tst_decodeahead.moc"
