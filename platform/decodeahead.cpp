@@ -9,6 +9,7 @@
 #include <exception>
 #include <system_error>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +196,8 @@ int DecodeAhead::stopped() const
 
 void DecodeAhead::work()
 {
+    // The worker, and the threads it starts, give way to the GUI thread.
+    setpriority(PRIO_PROCESS, pid_t(gettid()), 10);
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_quit || m_queued; });

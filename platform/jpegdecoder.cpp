@@ -331,11 +331,18 @@ QImage Jpeg::decode(const uchar *data, std::size_t size, std::uint64_t available
     d.cinfo.mem->max_memory_to_use = long(std::clamp<std::uint64_t>(bound, 1, LONG_MAX));
 
     // The pixels only once the scans are in: a file whose scans go past the
-    // bound fails before they are allocated.
+    // bound fails before they are allocated, and so does a stopped decode.
     if (!startDecompress(d))
         throw d.failure();
+    if (stop && stop->load())
+        throw jpegError();
     LargeBuffer pixels(pixelBytes);
-    const Prefault prefault(pixels);
+    // A decode that can be stopped runs beside the GUI thread: it faults its
+    // pages in itself, row by row, so that no helper competes with the GUI
+    // thread and a stop takes effect at once.
+    std::optional<Prefault> prefault;
+    if (!stop)
+        prefault.emplace(pixels);
     std::vector<uchar> cmykRow(frame->components.size() == 4 ? std::size_t(frame->width) * 4 : 0);
     if (!readRows(d, pixels.data(), std::size_t(stride), cmykRow.empty() ? nullptr : cmykRow.data()))
         throw d.failure();
