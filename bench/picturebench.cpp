@@ -34,15 +34,6 @@ constexpr int scaleRuns = 15;
 constexpr int paintRuns = 41;
 const char peakOption[] = "--picture-peak";
 
-struct Sample
-{
-    const char *title;
-    QByteArray name;
-    int width;
-    int height;
-    bool multiScan;
-};
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -203,6 +194,8 @@ qint64 peakKilobytes(const QString &program, const QStringList &arguments)
     return child.readAllStandardOutput().trimmed().toLongLong();
 }
 
+} // namespace
+
 bool makeSamples(const QTemporaryDir &dir, std::vector<Sample> &samples)
 {
     using JpegFixtures::Options;
@@ -244,6 +237,8 @@ bool makeSamples(const QTemporaryDir &dir, std::vector<Sample> &samples)
     }
     return true;
 }
+
+namespace {
 
 // Whether the picture holds exactly the yardstick's pixels.
 bool samePixels(const QImage &image, const LargeBuffer &pixels, int stride)
