@@ -233,21 +233,21 @@ void TForm1::ShowCurrentPicture()
 void TForm1::LoadCurrentPicture()
 {
     const int index = ListBox1->itemIndex();
-    const QByteArray name = pictureName(index);
+    const QByteArray name = PictureFileName(index);
     if (m_lastLoaded >= 0 && index != m_lastLoaded)
         m_direction = index > m_lastLoaded ? 1 : -1;
     m_lastLoaded = index;
     try {
         Image1->load(name);
     } catch (...) {
-        decodeNextAhead(index);
+        DecodeNextAhead(index);
         throw;
     }
-    decodeNextAhead(index);
+    DecodeNextAhead(index);
 }
 
 // The file of a list entry; fails with "Out of bounds." outside the list.
-QByteArray TForm1::pictureName(int index) const
+QByteArray TForm1::PictureFileName(int index) const
 {
     const QString text = ListBox1->itemText(index);
     const QByteArray bytes = ListBox1->itemData(index);
@@ -256,11 +256,11 @@ QByteArray TForm1::pictureName(int index) const
 
 // While the user looks at the picture just loaded (or at its error), the
 // entry a further move in the same direction would show is decoded.
-void TForm1::decodeNextAhead(int index)
+void TForm1::DecodeNextAhead(int index)
 {
     const int next = index + m_direction;
     if (next >= 0 && next < ListBox1->count())
-        Image1->decodeAhead(pictureName(next));
+        Image1->decodeAhead(PictureFileName(next));
 }
 
 void TForm1::ClearCurrentPicture()

@@ -43,8 +43,8 @@ private:
     void ShowSearchFolder(const QString &folder);
     // Makes the folder the current directory, or fails with the report's message.
     void EnterFolder(const QString &folder);
-    QByteArray pictureName(int index) const;
-    void decodeNextAhead(int index);
+    QByteArray PictureFileName(int index) const;
+    void DecodeNextAhead(int index);
 
     int m_editBottomDistance = 0; // the search field keeps it to the bottom edge
     QString m_searchFolder; // as Label5 names it

@@ -41,8 +41,9 @@ namespace Jpeg {
 qsizetype bytesPerLine(int width);
 
 // `available` is MemoryBudget::available() from before the file was read.
-// Throws Exception "JPEG error" or "Out of memory"; also "JPEG error" when
-// *stop becomes true while it decodes.
+// Throws Exception "JPEG error" or "Out of memory". A decode given a stop
+// flag runs beside the GUI thread: it ends with "JPEG error" within a row of
+// blocks once the flag is set, and faults its pages in without a helper.
 QImage decode(const uchar *data, std::size_t size, std::uint64_t available, const std::atomic<bool> *stop = nullptr);
 
 } // namespace Jpeg

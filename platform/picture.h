@@ -24,7 +24,8 @@ struct LoadHooks
     std::function<void(int fd, const uchar *data, std::size_t size)> read;
     // The memory the load may plan with.
     std::uint64_t (*available)() = MemoryBudget::available;
-    // Set from another thread, it ends the decode early with an error.
+    // For a load beside the GUI thread: set, it ends the decode early with an
+    // error (see Jpeg::decode).
     const std::atomic<bool> *stop = nullptr;
 };
 
