@@ -1,5 +1,6 @@
 #include "bench/aheadbench.h"
 
+#include "bench/measure.h"
 #include "bench/picturebench.h"
 #include "platform/imageview.h"
 
@@ -7,7 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -25,20 +26,6 @@ constexpr int runs = 7;
 constexpr int randomRuns = 15;
 const char peakOption[] = "--ahead-peak";
 using State = DecodeAhead::State;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double millisecondsOf(const std::function<void()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 // The view as the window has it after its first scan.
 struct Box
@@ -149,11 +136,7 @@ bool benchRandom(const Sample &sample, const QByteArray &start, const QByteArray
 
 qint64 peakKilobytes(const QStringList &files)
 {
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(peakOption)} + files);
-    if (!child.waitForFinished(300000) || child.exitCode() != 0)
-        return -1;
-    return child.readAllStandardOutput().trimmed().toLongLong();
+    return peakKilobytes(QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(peakOption)} + files);
 }
 
 void benchPeak(const std::vector<const Sample *> &photos, const char *note)
@@ -194,13 +177,7 @@ int runAheadPeakChild(int argc, char **argv)
                 return 1;
         }
     }
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            std::printf("%lld\n", line.mid(6).trimmed().split(' ').value(0).toLongLong());
-    }
+    printPeakKilobytes();
     return 0;
 }
 
@@ -208,12 +185,11 @@ int runAheadBenchmarks()
 {
     QElapsedTimer total;
     total.start();
-    QTemporaryDir dir;
-    std::vector<Sample> samples;
-    if (!dir.isValid() || !makeSamples(dir, samples)) {
-        std::printf("Could not make the sample pictures\n");
+    const std::vector<Sample> *made = benchmarkSamples();
+    QTemporaryDir dir; // for copies
+    if (!made || !dir.isValid())
         return 1;
-    }
+    const std::vector<Sample> &samples = *made;
     const Sample &baseline = samples[0], &progressive = samples[1], &full = samples[2], &cmyk = samples[3];
     const Sample &small = samples[4];
     const QByteArray other = QFile::encodeName(dir.filePath(QStringLiteral("other-progressive.jpg")));

@@ -1,6 +1,7 @@
 #include "bench/picturebench.h"
 
 #include "bench/inturns.h"
+#include "bench/measure.h"
 
 #include "jpegfixtures.h"
 #include "platform/exception.h"
@@ -12,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -33,20 +33,6 @@ constexpr int loadRuns = 15;
 constexpr int scaleRuns = 15;
 constexpr int paintRuns = 41;
 const char peakOption[] = "--picture-peak";
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double millisecondsOf(const std::function<void()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 double cpuMilliseconds()
 {
@@ -179,23 +165,6 @@ LargeBuffer minimalDecode(const QByteArray &path, int *stride)
     return pixels;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-qint64 peakKilobytes(const QString &program, const QStringList &arguments)
-{
-    QProcess child;
-    child.start(program, arguments);
-    if (!child.waitForFinished(60000) || child.exitCode() != 0)
-        return -1;
-    return child.readAllStandardOutput().trimmed().toLongLong();
-}
-
-} // namespace
-
 bool makeSamples(const QTemporaryDir &dir, std::vector<Sample> &samples)
 {
     using JpegFixtures::Options;
@@ -237,8 +206,6 @@ bool makeSamples(const QTemporaryDir &dir, std::vector<Sample> &samples)
     }
     return true;
 }
-
-namespace {
 
 // Whether the picture holds exactly the yardstick's pixels.
 bool samePixels(const QImage &image, const LargeBuffer &pixels, int stride)
@@ -396,6 +363,18 @@ void benchEmptyScans()
 
 } // namespace
 
+const std::vector<Sample> *benchmarkSamples()
+{
+    static QTemporaryDir dir;
+    static std::vector<Sample> samples;
+    static const bool made = dir.isValid() && makeSamples(dir, samples);
+    if (!made) {
+        std::printf("Could not make the sample pictures\n");
+        return nullptr;
+    }
+    return &samples;
+}
+
 bool isPicturePeakChild(int argc, char **argv)
 {
     return argc > 1 && std::strcmp(argv[1], peakOption) == 0;
@@ -412,11 +391,7 @@ int runPicturePeakChild(int argc, char **argv)
             return 1;
         }
     }
-    const QByteArray status = readFile(QStringLiteral("/proc/self/status"));
-    for (const QByteArray &line : status.split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            std::printf("%lld\n", line.mid(6).trimmed().split(' ').value(0).toLongLong());
-    }
+    printPeakKilobytes();
     return 0;
 }
 
@@ -424,16 +399,13 @@ int runPictureBenchmarks()
 {
     QElapsedTimer total;
     total.start();
-    QTemporaryDir dir;
-    std::vector<Sample> samples;
-    if (!dir.isValid() || !makeSamples(dir, samples)) {
-        std::printf("Could not make the sample pictures\n");
+    const std::vector<Sample> *samples = benchmarkSamples();
+    if (!samples)
         return 1;
-    }
     std::printf("Pictures: medians of %d runs of each load and its yardstick, in turns, %d of each first paint and %d "
                 "repaints; CPU time is that of all threads\n", loadRuns, scaleRuns, paintRuns);
     bool ok = true;
-    for (const Sample &sample : samples) {
+    for (const Sample &sample : *samples) {
         std::printf("%s, %s bytes\n", sample.title,
                     qPrintable(QString::number(QFile(QFile::decodeName(sample.name)).size())));
         std::fflush(stdout);

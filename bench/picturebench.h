@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QTemporaryDir>
 
 #include <vector>
 
@@ -15,9 +14,10 @@ struct Sample
     bool multiScan;
 };
 
-// Writes photo-like pictures into dir: 24 MP baseline 4:2:0, progressive,
-// 4:4:4 and CMYK, and 1 MP baseline, in that order.
-bool makeSamples(const QTemporaryDir &dir, std::vector<Sample> &samples);
+// Photo-like pictures in a temporary folder, made on the first call: 24 MP
+// baseline 4:2:0, progressive, 4:4:4 and CMYK, and 1 MP baseline, in that
+// order. Null when they could not be made.
+const std::vector<Sample> *benchmarkSamples();
 
 // Prints load, repaint and peak-memory figures for generated pictures.
 // Needs a QApplication. Returns 0 unless something failed to run.

@@ -1,9 +1,10 @@
 #include "bench/startupbench.h"
 
+#include "bench/measure.h"
+
 #include <QProcess>
 #include <QString>
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -29,12 +30,6 @@ double millisecondsToFirstPaint(const QString &program)
         return -1;
     const qint64 painted = child.readAllStandardOutput().trimmed().toLongLong();
     return painted > start ? double(painted - start) / 1e6 : -1;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace
