@@ -1,5 +1,6 @@
 #include "bench/aheadbench.h"
 
+#include "bench/inturns.h"
 #include "bench/measure.h"
 #include "bench/picturebench.h"
 #include "platform/imageview.h"
@@ -104,34 +105,39 @@ bool benchSequential(const Sample &sample, const QByteArray &start, const QByteA
 // against a plain load of it, in turns.
 bool benchRandom(const Sample &sample, const QByteArray &start, const QByteArray &other)
 {
+    // Both after the same pause: a load right after another one is faster
+    // than after a pause, busy worker or not.
     constexpr auto pause = std::chrono::milliseconds(20);
     Box box;
     std::vector<double> random, plain;
-    for (int run = -1; run < randomRuns; ++run) {
-        // Both after the same pause: a load right after another one is
-        // faster than after a pause, busy worker or not.
+    bool ok = true;
+    const auto alone = [&] {
         box.step(start);
         box.view.dropAhead();
         std::this_thread::sleep_for(pause);
-        const double alone = millisecondsOf([&] { box.step(sample.name); });
-
+        plain.push_back(millisecondsOf([&] { box.step(sample.name); }));
+    };
+    const auto elsewhere = [&] {
         box.step(start);
         const int stopped = box.view.ahead().stopped();
         box.view.decodeAhead(other);
-        if (!box.waitFor([&] { return box.view.ahead().state() == State::Running; }))
-            return false;
+        ok = box.waitFor([&] { return box.view.ahead().state() == State::Running; }) && ok;
         std::this_thread::sleep_for(pause); // well into the decode
-        const double elsewhere = millisecondsOf([&] { box.step(sample.name); });
+        random.push_back(millisecondsOf([&] { box.step(sample.name); }));
+        // The next run starts with the worker idle.
         if (!box.waitFor([&] { return box.view.ahead().stopped() > stopped; }, 10))
             std::printf("  (the decode ahead ended before the step)\n");
-        if (run >= 0) {
-            plain.push_back(alone);
-            random.push_back(elsewhere);
+    };
+    for (int run = -1; run < randomRuns; ++run) { // run -1 warms up
+        inTurns(run, elsewhere, alone);
+        if (run < 0) {
+            random.clear();
+            plain.clear();
         }
     }
     const double r = median(random), p = median(plain);
     std::printf("  random access %.1f ms | plain load %.1f ms | ratio %.2f (goal <= 1.20)\n", r, p, r / p);
-    return true;
+    return ok;
 }
 
 qint64 peakKilobytes(const QStringList &files)
