@@ -117,6 +117,8 @@ void DecodeAhead::start(const QByteArray &name, Draw draw)
     std::unique_lock lock(m_mutex);
     if (m_job && m_job->name == name)
         return;
+    // Whatever this drops is released once the lock is given up.
+    const std::shared_ptr<Job> dropped = m_job;
     dropLocked();
     auto job = std::make_shared<Job>(name, std::move(draw));
     if (job->directory < 0)
