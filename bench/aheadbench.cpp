@@ -160,8 +160,11 @@ void benchPeak(const std::vector<const Sample *> &photos, const char *note)
         return;
     }
     const double used = double(stepping - empty) * 1024;
-    std::printf("  peak memory stepping through %zu pictures %.1f MB | pixels + file of the largest %.1f MB | ratio %.2f%s\n",
-                photos.size(), used / 1e6, one / 1e6, used / one, note);
+    QStringList titles;
+    for (const Sample *sample : photos)
+        titles << QString::fromLatin1(sample->title).section(u' ', 2);
+    std::printf("  peak memory stepping through %s: %.1f MB | pixels + file of the largest %.1f MB | ratio %.2f%s\n",
+                qPrintable(titles.join(QStringLiteral(", "))), used / 1e6, one / 1e6, used / one, note);
 }
 
 } // namespace
@@ -200,15 +203,23 @@ int runAheadBenchmarks()
     const Sample &small = samples[4];
     const QByteArray other = QFile::encodeName(dir.filePath(QStringLiteral("other-progressive.jpg")));
     const QByteArray recent = QFile::encodeName(dir.filePath(QStringLiteral("recent.jpg")));
-    if (!copyFile(progressive.name, other)) {
+    // Four different files of one kind of photo.
+    std::vector<Sample> copies(3, baseline);
+    bool copied = copyFile(progressive.name, other);
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        copies[i].name = QFile::encodeName(dir.filePath(QStringLiteral("copy%1.jpg").arg(i)));
+        copied = copyFile(baseline.name, copies[i].name) && copied;
+    }
+    if (!copied) {
         std::printf("Could not copy a sample\n");
         return 1;
     }
     // Photos have not changed for longer than file systems' time steps, so
     // their times tell; a file changed within the last two seconds is
     // compared by its bytes instead.
-    for (const Sample &sample : samples) {
-        while (changeAgeMs(sample.name) < 2100)
+    for (const QByteArray &name : {baseline.name, progressive.name, full.name, cmyk.name, small.name, other,
+                                   copies[0].name, copies[1].name, copies[2].name}) {
+        while (changeAgeMs(name) < 2100)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
@@ -228,7 +239,8 @@ int runAheadBenchmarks()
     ok = benchSequential(written, full.name, baseline.name) && ok;
     std::printf("24 MP photos\n");
     std::fflush(stdout);
-    benchPeak({&baseline, &full, &cmyk, &baseline}, " (goal <= 2.20)");
+    benchPeak({&baseline, &copies[0], &copies[1], &copies[2]}, " (goal <= 2.20)");
+    benchPeak({&baseline, &full, &cmyk}, "");
     benchPeak({&baseline, &progressive, &full}, " (with libjpeg's whole-image coefficients)");
     std::printf("Decoding ahead took %.1f s\n", double(total.elapsed()) / 1000);
     return ok ? 0 : 1;
