@@ -6,7 +6,6 @@
 #include "platform/memorybudget.h"
 
 #include <QFile>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,39 +17,27 @@
 
 namespace {
 
-struct PictureKind
+// The files the viewer opens are JPEG files, told by their name's extension.
+bool hasJpegExtension(const QByteArray &name)
 {
-    const char *extensions; // lower case, separated by ';'
-    QByteArrayView signature;
-    QImage (*decode)(const uchar *data, std::size_t size, std::uint64_t available, const std::atomic<bool> *stop);
-};
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot < 0)
+        return false;
+    const QByteArray extension = name.mid(dot + 1).toLower();
+    return extension == "jpg" || extension == "jpeg" || extension == "jpe" || extension == "jfif";
+}
 
-const PictureKind pictureKinds[] = {
-    {"jpeg;jpg;jpe;jfif", QByteArrayView("\xFF\xD8", 2), Jpeg::decode},
-};
+constexpr QByteArrayView jpegSignature("\xFF\xD8", 2);
 
 // The picture in a file's content, once read: empty for an empty file.
-QImage decodeContent(const PictureKind &kind, const uchar *data, std::size_t size, std::uint64_t available,
+QImage decodeContent(const uchar *data, std::size_t size, std::uint64_t available,
                      const std::atomic<bool> *stop = nullptr)
 {
     if (size == 0)
         return QImage();
-    if (QByteArrayView(data, std::min(qsizetype(size), kind.signature.size())) != kind.signature)
+    if (QByteArrayView(data, std::min(qsizetype(size), jpegSignature.size())) != jpegSignature)
         throw Exception(QStringLiteral("Wrong image format"));
-    return kind.decode(data, size, available, stop);
-}
-
-const PictureKind *kindFor(const QByteArray &name)
-{
-    const qsizetype dot = name.lastIndexOf('.');
-    if (dot < 0)
-        return nullptr;
-    const QByteArray extension = name.mid(dot + 1).toLower();
-    for (const PictureKind &kind : pictureKinds) {
-        if (QByteArray(kind.extensions).split(';').contains(extension))
-            return &kind;
-    }
-    return nullptr;
+    return Jpeg::decode(data, size, available, stop);
 }
 
 class OpenFile
@@ -73,8 +60,7 @@ public:
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
 
-    // A readable regular file.
-    bool isOpen() const { return m_size >= 0; }
+    bool isRegularFile() const { return m_size >= 0; }
 
     // Up to `count` bytes, fewer only at the end of the file; -1 on error.
     qint64 read(uchar *into, std::size_t count) const
@@ -164,14 +150,12 @@ QImage Picture::loadImage(const QByteArray &name, const LoadHooks &hooks)
     try {
         LargeBuffer bytes;
         std::size_t size = 0;
-        const PictureKind *kind = nullptr;
         std::uint64_t available = 0;
         {
             const OpenFile file(hooks.directory, name);
-            if (!file.isOpen())
+            if (!file.isRegularFile())
                 throw cannotOpen(name);
-            kind = kindFor(name);
-            if (!kind)
+            if (!hasJpegExtension(name))
                 throw Exception(QStringLiteral("Unknown picture extension"));
             if (hooks.opened) {
                 if (std::optional<QImage> ready = hooks.opened(file.fd()))
@@ -179,20 +163,20 @@ QImage Picture::loadImage(const QByteArray &name, const LoadHooks &hooks)
             }
             // The signature before the rest: a huge file of anything else is
             // refused at once, without reading it.
-            QVarLengthArray<uchar, 16> head(kind->signature.size());
-            const qint64 got = file.read(head.data(), std::size_t(head.size()));
+            uchar head[jpegSignature.size()];
+            const qint64 got = file.read(head, sizeof head);
             if (got < 0)
                 throw cannotOpen(name);
             if (got > 0) { // an empty file is an empty picture
-                if (QByteArrayView(head.data(), got) != kind->signature)
+                if (QByteArrayView(head, got) != jpegSignature)
                     throw Exception(QStringLiteral("Wrong image format"));
                 available = hooks.available();
-                size = readToEnd(file, QByteArrayView(head.data(), got), available, bytes, name);
+                size = readToEnd(file, QByteArrayView(head, got), available, bytes, name);
             }
             if (hooks.read)
                 hooks.read(file.fd(), bytes.data(), size);
         }
-        return decodeContent(*kind, bytes.data(), size, available, hooks.stop);
+        return decodeContent(bytes.data(), size, available, hooks.stop);
     } catch (const std::bad_alloc &) {
         throw outOfMemory();
     }
@@ -201,7 +185,7 @@ QImage Picture::loadImage(const QByteArray &name, const LoadHooks &hooks)
 QImage Picture::fromJpegBytes(const uchar *data, std::size_t size, std::uint64_t available)
 {
     try {
-        return decodeContent(pictureKinds[0], data, size, available);
+        return decodeContent(data, size, available);
     } catch (const std::bad_alloc &) {
         throw outOfMemory();
     }
