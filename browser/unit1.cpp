@@ -14,15 +14,6 @@
 TForm1 *Form1 = nullptr;
 QStringList PictureNames;
 
-namespace {
-
-bool isAscii(const QByteArray &bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-} // namespace
-
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     Form1 = this;
@@ -175,21 +166,17 @@ int TForm1::ScanPictures(const QString &mask)
     m_lastLoaded = -1;
     m_direction = 1;
     ListBox1->clear();
-    const QList<QByteArray> names = findEntries(mask);
-    if (names.isEmpty())
+    m_fileNames = findEntries(mask);
+    if (m_fileNames.isEmpty())
         return 0;
 
     QStringList texts;
-    texts.reserve(names.size());
-    QHash<int, QByteArray> notUtf8;
-    for (const QByteArray &name : names) {
+    texts.reserve(m_fileNames.size());
+    for (const QByteArray &name : std::as_const(m_fileNames))
         texts.append(QFile::decodeName(name));
-        if (!isAscii(name) && QFile::encodeName(texts.last()) != name)
-            notUtf8.insert(int(texts.size() - 1), name);
-    }
     PictureNames = texts;
-    ListBox1->setItems(texts, notUtf8);
-    return int(names.size());
+    ListBox1->setItems(texts);
+    return int(m_fileNames.size());
 }
 
 void TForm1::ShowPicturesFound(const QString &folder)
@@ -249,9 +236,8 @@ void TForm1::LoadCurrentPicture()
 // The file of a list entry; fails with "Out of bounds." outside the list.
 QByteArray TForm1::PictureFileName(int index) const
 {
-    const QString text = ListBox1->itemText(index);
-    const QByteArray bytes = ListBox1->itemData(index);
-    return bytes.isEmpty() ? QFile::encodeName(text) : bytes;
+    ListBox1->checkIndex(index);
+    return m_fileNames.at(index);
 }
 
 // While the user looks at the picture just loaded (or at its error), the

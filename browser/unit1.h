@@ -2,6 +2,8 @@
 
 #include "ui_unit1.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 #include <QWidget>
 
@@ -46,6 +48,9 @@ private:
     QByteArray PictureFileName(int index) const;
     void DecodeNextAhead(int index);
 
+    // The names of ListBox1's entries as the directory gave them, row by row:
+    // a name that is not UTF-8 does not come back from its text.
+    QList<QByteArray> m_fileNames;
     int m_editBottomDistance = 0; // the search field keeps it to the bottom edge
     QString m_searchFolder; // as Label5 names it
     // The entry loaded last and the way the user moved to it: down or up.

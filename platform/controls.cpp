@@ -121,12 +121,6 @@ ListBox::ListBox(QWidget *parent) : QListView(parent)
     });
 }
 
-void ListBox::setItems(const QStringList &texts, const QHash<int, QByteArray> &data)
-{
-    m_model.setStringList(texts);
-    m_data = data;
-}
-
 void ListBox::setItemIndex(int index)
 {
     if (index >= count())
@@ -134,10 +128,15 @@ void ListBox::setItemIndex(int index)
     setCurrentIndex(m_model.index(index));
 }
 
-QString ListBox::itemText(int index) const
+void ListBox::checkIndex(int index) const
 {
     if (index < 0 || index >= count())
         throw Exception(QStringLiteral("Out of bounds."));
+}
+
+QString ListBox::itemText(int index) const
+{
+    checkIndex(index);
     return m_model.index(index).data().toString();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QLabel>
-#include <QHash>
 #include <QListView>
 #include <QStringListModel>
 #include <QSlider>
@@ -71,15 +70,15 @@ public:
 
     int count() const { return m_model.rowCount(); }
     void clear() { setItems({}); }
-    // Replaces every entry; nothing is selected afterwards. data holds bytes
-    // kept beside some entries' texts, by row.
-    void setItems(const QStringList &texts, const QHash<int, QByteArray> &data = {});
+    // Replaces every entry; nothing is selected afterwards.
+    void setItems(const QStringList &texts) { m_model.setStringList(texts); }
 
     int itemIndex() const { return currentIndex().row(); }
     void setItemIndex(int index);
-    // The text of the entry at index; fails with "Out of bounds." outside the list.
+    // Fails with "Out of bounds." unless an entry is at index.
+    void checkIndex(int index) const;
+    // The text of the entry at index, checked so.
     QString itemText(int index) const;
-    QByteArray itemData(int index) const { return m_data.value(index); }
     QRect itemRect(int index) const { return visualRect(m_model.index(index)); }
 
 signals:
@@ -105,7 +104,6 @@ private:
     void reportHeldMove();
 
     QStringListModel m_model;
-    QHash<int, QByteArray> m_data;
     bool m_userActing = false;
     bool m_selectionChanged = false;
     bool m_clickReported = false;
