@@ -6,6 +6,7 @@
 #include "jpegfixtures.h"
 #include "platform/exception.h"
 #include "platform/imageview.h"
+#include "platform/jpegdecoder.h"
 #include "platform/largebuffer.h"
 #include "platform/picture.h"
 
@@ -125,16 +126,7 @@ bool decodeInto(const uchar *jpeg, std::size_t size, LargeBuffer &pixels, int *s
         if (cmyk) {
             JSAMPROW row = cmykRow.data();
             jpeg_read_scanlines(&cinfo, &row, 1);
-            uchar *rgb = pixels.data() + line * std::size_t(*stride);
-            for (JDIMENSION x = 0; x < cinfo.output_width; ++x, rgb += 3) {
-                const uchar *p = cmykRow.data() + x * 4;
-                int n = std::min({p[0], p[1], p[2]});
-                if (n + p[3] > 255)
-                    n = 255 - p[3];
-                rgb[0] = uchar(p[0] - n);
-                rgb[1] = uchar(p[1] - n);
-                rgb[2] = uchar(p[2] - n);
-            }
+            Jpeg::cmykToRgb(cmykRow.data(), pixels.data() + line * std::size_t(*stride), cinfo.output_width);
         } else {
             JSAMPROW rows[16];
             const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - line);

@@ -122,19 +122,6 @@ Exception jpegError()
     return Exception(QStringLiteral("JPEG error"));
 }
 
-void cmykToRgb(const uchar *cmyk, uchar *rgb, JDIMENSION width)
-{
-    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
-        const int c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
-        int n = std::min(c, std::min(m, y));
-        if (n + k > 255)
-            n = 255 - k;
-        rgb[0] = uchar(c - n);
-        rgb[1] = uchar(m - n);
-        rgb[2] = uchar(y - n);
-    }
-}
-
 // An upper bound of what libjpeg allocates besides the whole-image
 // coefficients (about 20 KiB and 34 bytes per column for 4:2:0): tables, and
 // for every component up to 10 row groups of up to 4 block rows for the
@@ -190,7 +177,7 @@ bool readRows(Decompressor &d, uchar *pixels, std::size_t stride, uchar *cmykRow
             JSAMPROW row = cmykRow;
             if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
                 return false;
-            cmykToRgb(cmykRow, pixels + line * stride, cinfo->output_width);
+            Jpeg::cmykToRgb(cmykRow, pixels + line * stride, cinfo->output_width);
         } else {
             JSAMPROW rows[16];
             const JDIMENSION count = std::min<JDIMENSION>(16, cinfo->output_height - line);
@@ -299,6 +286,17 @@ std::uint64_t JpegFrame::memoryNeed(bool multiScan) const
 qsizetype Jpeg::bytesPerLine(int width)
 {
     return (qsizetype(width) * 3 + 3) & ~qsizetype(3);
+}
+
+void Jpeg::cmykToRgb(const uchar *cmyk, uchar *rgb, std::size_t pixels)
+{
+    for (std::size_t x = 0; x < pixels; ++x, cmyk += 4, rgb += 3) {
+        const int c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        const int n = std::min({c, m, y, 255 - k});
+        rgb[0] = uchar(c - n);
+        rgb[1] = uchar(m - n);
+        rgb[2] = uchar(y - n);
+    }
 }
 
 QImage Jpeg::decode(const uchar *data, std::size_t size, std::uint64_t available, const std::atomic<bool> *stop)

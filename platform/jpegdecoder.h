@@ -40,6 +40,10 @@ namespace Jpeg {
 // RGB888 rows aligned like QImage's own.
 qsizetype bytesPerLine(int width);
 
+// Pixels of CMYK as libjpeg delivers Adobe files, inverted (255 is no ink),
+// into RGB: what c, m and y share, up to 255 - k, is taken off each.
+void cmykToRgb(const uchar *cmyk, uchar *rgb, std::size_t pixels);
+
 // `available` is MemoryBudget::available() from before the file was read.
 // Throws Exception "JPEG error" or "Out of memory". A decode given a stop
 // flag runs beside the GUI thread: it ends with "JPEG error" within a row of

@@ -1,5 +1,7 @@
 #include "jpegfixtures.h"
 
+#include "platform/jpegdecoder.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -208,13 +210,10 @@ QByteArray JpegFixtures::shownPixels(const QByteArray &jpeg, int maxPasses, bool
             rgb.append(3, sample);
         return rgb;
     }
-    for (qsizetype i = 0; i + 3 < pixels.size(); i += 4) {
-        const int c = uchar(pixels[i]), m = uchar(pixels[i + 1]), y = uchar(pixels[i + 2]), k = uchar(pixels[i + 3]);
-        int n = std::min({c, m, y});
-        if (n + k > 255)
-            n = 255 - k;
-        rgb.append(char(c - n)).append(char(m - n)).append(char(y - n));
-    }
+    const qsizetype count = pixels.size() / 4;
+    rgb.resize(count * 3);
+    Jpeg::cmykToRgb(reinterpret_cast<const uchar *>(pixels.constData()), reinterpret_cast<uchar *>(rgb.data()),
+                    std::size_t(count));
     return rgb;
 }
 

@@ -76,6 +76,7 @@ private slots:
     void cleanupTestCase();
     void load_data();
     void load();
+    void cmykRule_data();
     void cmykRule();
     void truncatedScan();
     void hugeFrame_data();
@@ -301,39 +302,45 @@ void TestPicture::load()
     QCOMPARE(packedRgb(picture.image()), m_expected.value(file));
 }
 
+void TestPicture::cmykRule_data()
+{
+    QTest::addColumn<QList<int>>("cmyk");
+    QTest::addColumn<QList<int>>("rgb");
+    // Worked out by hand: n = min(c, m, y), lowered to 255 - k when n + k > 255;
+    // red, green, blue = c - n, m - n, y - n.
+    QTest::newRow("all 0") << QList<int>{0, 0, 0, 0} << QList<int>{0, 0, 0};
+    QTest::newRow("all 255") << QList<int>{255, 255, 255, 255} << QList<int>{255, 255, 255};
+    QTest::newRow("k 0") << QList<int>{255, 255, 255, 0} << QList<int>{0, 0, 0};
+    QTest::newRow("k 255, n 0") << QList<int>{0, 0, 0, 255} << QList<int>{0, 0, 0};
+    QTest::newRow("k 255 takes nothing off") << QList<int>{200, 150, 100, 255} << QList<int>{200, 150, 100};
+    QTest::newRow("n + k 255, n kept") << QList<int>{100, 150, 200, 155} << QList<int>{0, 50, 100};
+    QTest::newRow("n + k 256, n one lower") << QList<int>{100, 150, 200, 156} << QList<int>{1, 51, 101};
+    QTest::newRow("n + k 255 with n in y") << QList<int>{90, 60, 30, 225} << QList<int>{60, 30, 0};
+    QTest::newRow("n in m") << QList<int>{128, 64, 192, 0} << QList<int>{64, 0, 128};
+    QTest::newRow("n in y") << QList<int>{200, 100, 50, 30} << QList<int>{150, 50, 0};
+    QTest::newRow("n lowered to 155") << QList<int>{250, 240, 230, 100} << QList<int>{95, 85, 75};
+    QTest::newRow("n lowered to 5") << QList<int>{10, 20, 30, 250} << QList<int>{5, 15, 25};
+    QTest::newRow("n 0 in c") << QList<int>{0, 128, 255, 0} << QList<int>{0, 128, 255};
+}
+
 void TestPicture::cmykRule()
 {
-    struct Patch
-    {
-        int c, m, y, k, r, g, b;
-    };
-    // Worked out by hand: n = min(c, m, y), lowered to 255 - k when n + k > 255.
-    const Patch patches[] = {
-        {200, 100, 50, 30, 150, 50, 0},
-        {250, 240, 230, 100, 95, 85, 75},
-        {10, 20, 30, 250, 5, 15, 25},
-        {0, 0, 0, 255, 0, 0, 0},
-        {255, 255, 255, 0, 0, 0, 0},
-        {0, 128, 255, 0, 0, 128, 255},
-        {90, 60, 30, 225, 60, 30, 0},
-    };
-    const int count = int(std::size(patches));
-    // Flat 8 × 8 blocks at quality 100 come back exactly.
-    const QByteArray cmyk = samples(8 * count, 8, 4, [&](int x, int, int c) {
-        const Patch &p = patches[x / 8];
-        return c == 0 ? p.c : c == 1 ? p.m : c == 2 ? p.y : p.k;
-    });
-    const QByteArray jpeg = encode(cmyk, 8 * count, 8, {.input = JCS_CMYK, .quality = 100});
-    QCOMPARE(decode(jpeg, JCS_CMYK), cmyk);
-    QVERIFY(writeFile("patches.jpg", jpeg));
+    QFETCH(QList<int>, cmyk);
+    QFETCH(QList<int>, rgb);
+    const QByteArray cmykPixels = samples(8, 8, 4, [&](int, int, int c) { return cmyk[c]; });
+    const QByteArray rgbPixels = samples(8, 8, 3, [&](int, int, int c) { return rgb[c]; });
 
+    QByteArray converted(rgbPixels.size(), '\0');
+    Jpeg::cmykToRgb(reinterpret_cast<const uchar *>(cmykPixels.constData()), reinterpret_cast<uchar *>(converted.data()), 64);
+    QCOMPARE(converted, rgbPixels);
+
+    // The decoder applies it: a flat 8 × 8 block at quality 100 comes back exactly.
+    const QByteArray jpeg = encode(cmykPixels, 8, 8, {.input = JCS_CMYK, .quality = 100});
+    QCOMPARE(decode(jpeg, JCS_CMYK), cmykPixels);
+    QVERIFY(writeFile("patch.jpg", jpeg));
     Picture picture;
-    picture.load("patches.jpg");
-    for (int i = 0; i < count; ++i) {
-        const uchar *pixel = picture.image().constScanLine(4) + (i * 8 + 4) * 3;
-        const Patch &p = patches[i];
-        QCOMPARE(QList<int>({pixel[0], pixel[1], pixel[2]}), QList<int>({p.r, p.g, p.b}));
-    }
+    picture.load("patch.jpg");
+    QCOMPARE(packedRgb(picture.image()), rgbPixels);
 }
 
 void TestPicture::truncatedScan()
