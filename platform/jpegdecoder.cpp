@@ -126,7 +126,7 @@ Exception jpegError()
 // coefficients (about 20 KiB and 34 bytes per column for 4:2:0): tables, and
 // for every component up to 10 row groups of up to 4 block rows for the
 // inverse DCT and the upsampling.
-std::uint64_t libjpegWorkingMemory(const JpegFrame &frame)
+std::uint64_t libjpegWorkingMemory(const Jpeg::Frame &frame)
 {
     return 64 * 1024 + 48 * (std::uint64_t(frame.width) + 32) * frame.components.size();
 }
@@ -194,7 +194,7 @@ bool readRows(Decompressor &d, uchar *pixels, std::size_t stride, uchar *cmykRow
 
 } // namespace
 
-std::optional<JpegFrame> JpegFrame::find(const uchar *data, std::size_t size)
+std::optional<Jpeg::Frame> Jpeg::Frame::find(const uchar *data, std::size_t size)
 {
     if (size < 2 || data[0] != 0xFF || data[1] != 0xD8)
         return std::nullopt;
@@ -228,7 +228,7 @@ std::optional<JpegFrame> JpegFrame::find(const uchar *data, std::size_t size)
             return std::nullopt;
         // 0xC4 and 0xCC are tables; every other 0xCn starts a frame (0xC8 is reserved).
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC) {
-            JpegFrame frame;
+            Frame frame;
             frame.marker = marker;
             if (marker == 0xC8)
                 return frame;
@@ -246,7 +246,7 @@ std::optional<JpegFrame> JpegFrame::find(const uchar *data, std::size_t size)
     }
 }
 
-bool JpegFrame::supported() const
+bool Jpeg::Frame::supported() const
 {
     if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2)
         return false;
@@ -259,9 +259,9 @@ bool JpegFrame::supported() const
     });
 }
 
-std::uint64_t JpegFrame::memoryNeed(bool multiScan) const
+std::uint64_t Jpeg::Frame::memoryNeed(bool multiScan) const
 {
-    std::uint64_t need = std::uint64_t(Jpeg::bytesPerLine(width)) * std::uint64_t(height);
+    std::uint64_t need = std::uint64_t(bytesPerLine(width)) * std::uint64_t(height);
     if (components.size() == 4)
         need += std::uint64_t(width) * 4;
     if (!multiScan)
@@ -301,7 +301,7 @@ void Jpeg::cmykToRgb(const uchar *cmyk, uchar *rgb, std::size_t pixels)
 
 QImage Jpeg::decode(const uchar *data, std::size_t size, std::uint64_t available, const std::atomic<bool> *stop)
 {
-    const std::optional<JpegFrame> frame = JpegFrame::find(data, size);
+    const std::optional<Frame> frame = Frame::find(data, size);
     if (!frame || !frame->supported())
         throw jpegError();
 

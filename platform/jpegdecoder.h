@@ -8,9 +8,11 @@
 #include <optional>
 #include <vector>
 
+namespace Jpeg {
+
 // A frame header as our own walk over the markers finds it, so that what is
 // accepted does not depend on what the installed libjpeg happens to decode.
-struct JpegFrame
+struct Frame
 {
     struct Sampling
     {
@@ -25,7 +27,7 @@ struct JpegFrame
     std::vector<Sampling> components;
 
     // The first frame header before the first scan, if there is one.
-    static std::optional<JpegFrame> find(const uchar *data, std::size_t size);
+    static std::optional<Frame> find(const uchar *data, std::size_t size);
 
     // Huffman-coded baseline, extended or progressive, 8-bit, gray, colour or CMYK.
     bool supported() const;
@@ -34,8 +36,6 @@ struct JpegFrame
     // whole-image coefficient buffer when the file has several scans.
     std::uint64_t memoryNeed(bool multiScan) const;
 };
-
-namespace Jpeg {
 
 // RGB888 rows aligned like QImage's own.
 qsizetype bytesPerLine(int width);

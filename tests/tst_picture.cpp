@@ -371,7 +371,7 @@ void TestPicture::hugeFrame_data()
 void TestPicture::hugeFrame()
 {
     QFETCH(bool, progressive);
-    const JpegFrame frame{0xC0, 8, 65500, 65500, {{2, 2}, {1, 1}, {1, 1}}};
+    const Jpeg::Frame frame{0xC0, 8, 65500, 65500, {{2, 2}, {1, 1}, {1, 1}}};
     if (MemoryBudget::fits(frame.memoryNeed(progressive), MemoryBudget::available()))
         QSKIP("This machine has room for a 65500 x 65500 picture");
     const QByteArray small = encode(blocks(16, 16), {.progressive = progressive});
@@ -411,7 +411,7 @@ void TestPicture::memoryNeed()
     QFETCH(QList<int>, sampling);
     QFETCH(bool, multiScan);
     QFETCH(qulonglong, bytes);
-    JpegFrame frame{0xC0, 8, width, height, {}};
+    Jpeg::Frame frame{0xC0, 8, width, height, {}};
     for (int s : sampling)
         frame.components.push_back({s >> 4, s & 15});
     QVERIFY(frame.supported());
@@ -439,7 +439,7 @@ void TestPicture::budgetBoundary()
     QFETCH(bool, multiScan);
     const auto *data = reinterpret_cast<const uchar *>(jpeg.constData());
     const std::size_t size = std::size_t(jpeg.size());
-    const std::optional<JpegFrame> frame = JpegFrame::find(data, size);
+    const std::optional<Jpeg::Frame> frame = Jpeg::Frame::find(data, size);
     QVERIFY(frame);
     // The file's bytes are held while it decodes.
     const std::uint64_t need = size + frame->memoryNeed(multiScan);
@@ -562,7 +562,7 @@ void TestPicture::manyScans()
     QCOMPARE(progressive.count(QByteArray("\xFF\xDA", 2)), gray ? 6 : 10);
     const QByteArray jpeg = withFrame(repeatScans(progressive, times), 0xC2, 8, frame.width(), frame.height());
     QVERIFY(!jpeg.isEmpty());
-    JpegFrame header{0xC2, 8, frame.width(), frame.height(), {{1, 1}}};
+    Jpeg::Frame header{0xC2, 8, frame.width(), frame.height(), {{1, 1}}};
     if (!gray)
         header.components = {{2, 2}, {1, 1}, {1, 1}};
     if (!MemoryBudget::fits(std::uint64_t(jpeg.size()) + header.memoryNeed(true), MemoryBudget::available()))
