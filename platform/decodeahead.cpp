@@ -3,6 +3,7 @@
 #include "platform/memorybudget.h"
 #include "platform/picture.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>

@@ -4,7 +4,6 @@
 #include <QImage>
 #include <QRect>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
