@@ -144,15 +144,21 @@ bool readHeader(Decompressor &d, const uchar *data, std::size_t size)
     jpeg_mem_src(cinfo, data, size);
     jpeg_read_header(cinfo, TRUE);
     d.work.allowance = allowanceFor(*cinfo);
+    // Only what differs from libjpeg's defaults: gray comes out as RGB too,
+    // and CMYK as it is, for cmykToRgb().
     cinfo->out_color_space = cinfo->num_components == 4 ? JCS_CMYK : JCS_RGB;
-    cinfo->dct_method = JDCT_ISLOW;
-    cinfo->do_fancy_upsampling = TRUE;
+    // libjpeg would blur the blocks of a progressive file whose last scans
+    // are missing; a file cut short shows what its scans hold.
     cinfo->do_block_smoothing = FALSE;
-    cinfo->scale_num = 1;
-    cinfo->scale_denom = 1;
-    cinfo->buffered_image = FALSE;
-    cinfo->quantize_colors = FALSE;
     return true;
+}
+
+Jpeg::Frame frameOf(int marker, const jpeg_decompress_struct &cinfo)
+{
+    Jpeg::Frame frame{marker, cinfo.data_precision, int(cinfo.image_width), int(cinfo.image_height), {}};
+    for (int c = 0; c < cinfo.num_components; ++c)
+        frame.components.push_back({cinfo.comp_info[c].h_samp_factor, cinfo.comp_info[c].v_samp_factor});
+    return frame;
 }
 
 // For a file of several scans libjpeg reads them all in here.
@@ -194,10 +200,10 @@ bool readRows(Decompressor &d, uchar *pixels, std::size_t stride, uchar *cmykRow
 
 } // namespace
 
-std::optional<Jpeg::Frame> Jpeg::Frame::find(const uchar *data, std::size_t size)
+int Jpeg::frameMarker(const uchar *data, std::size_t size)
 {
     if (size < 2 || data[0] != 0xFF || data[1] != 0xD8)
-        return std::nullopt;
+        return 0;
     std::size_t i = 2;
     for (;;) {
         // Like libjpeg, skip stray bytes, fill bytes and stuffed zeros up to a marker.
@@ -208,15 +214,15 @@ std::optional<Jpeg::Frame> Jpeg::Frame::find(const uchar *data, std::size_t size
             while (i < size && data[i] == 0xFF)
                 ++i;
             if (i >= size)
-                return std::nullopt;
+                return 0;
             marker = data[i++];
         }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
             continue; // no length follows
         if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
-            return std::nullopt; // a second SOI, or the end or a scan before any frame
+            return 0; // a second SOI, or the end or a scan before any frame
         if (size - i < 2)
-            return std::nullopt;
+            return 0;
         const std::size_t length = std::size_t(data[i]) << 8 | data[i + 1];
         // Like libjpeg, step over an application or comment segment too short
         // to hold its own length.
@@ -225,25 +231,21 @@ std::optional<Jpeg::Frame> Jpeg::Frame::find(const uchar *data, std::size_t size
             continue;
         }
         if (length < 2 || size - i < length)
-            return std::nullopt;
+            return 0;
         // 0xC4 and 0xCC are tables; every other 0xCn starts a frame (0xC8 is reserved).
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC) {
-            Frame frame;
-            frame.marker = marker;
-            if (marker == 0xC8)
-                return frame;
-            const uchar *p = data + i + 2;
-            if (length < 8 || length != 8 + 3 * std::size_t(p[5]))
-                return std::nullopt;
-            frame.precision = p[0];
-            frame.height = p[1] << 8 | p[2];
-            frame.width = p[3] << 8 | p[4];
-            for (int c = 0; c < p[5]; ++c)
-                frame.components.push_back({p[7 + 3 * c] >> 4, p[7 + 3 * c] & 15});
-            return frame;
-        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC)
+            return marker;
         i += length;
     }
+}
+
+std::optional<Jpeg::Frame> Jpeg::readFrame(const uchar *data, std::size_t size)
+{
+    const int marker = frameMarker(data, size);
+    Decompressor d(nullptr);
+    if (!marker || !readHeader(d, data, size))
+        return std::nullopt;
+    return frameOf(marker, d.cinfo);
 }
 
 bool Jpeg::Frame::supported() const
@@ -301,31 +303,29 @@ void Jpeg::cmykToRgb(const uchar *cmyk, uchar *rgb, std::size_t pixels)
 
 QImage Jpeg::decode(const uchar *data, std::size_t size, std::uint64_t available, const std::atomic<bool> *stop)
 {
-    const std::optional<Frame> frame = Frame::find(data, size);
-    if (!frame || !frame->supported())
+    // Other kinds of frame are refused before libjpeg reads anything.
+    const int marker = frameMarker(data, size);
+    if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2)
         throw jpegError();
-
     Decompressor d(stop);
     if (!readHeader(d, data, size))
         throw d.failure();
     const jpeg_decompress_struct &info = d.cinfo;
-    // Our walk and libjpeg's must have read the same frame.
-    if (info.arith_code || info.data_precision != 8 || int(info.image_width) != frame->width
-        || int(info.image_height) != frame->height
-        || std::size_t(info.num_components) != frame->components.size())
+    const Frame frame = frameOf(marker, info);
+    if (!frame.supported())
         throw jpegError();
 
     // The file's bytes stay in memory while it decodes.
     const bool multiScan = info.progressive_mode || info.comps_in_scan < info.num_components;
-    if (!MemoryBudget::fits(size + frame->memoryNeed(multiScan), available))
+    if (!MemoryBudget::fits(size + frame.memoryNeed(multiScan), available))
         throw Exception(QStringLiteral("Out of memory"));
-    const qsizetype stride = bytesPerLine(frame->width);
-    const std::uint64_t pixelBytes = std::uint64_t(stride) * std::uint64_t(frame->height);
+    const qsizetype stride = bytesPerLine(frame.width);
+    const std::uint64_t pixelBytes = std::uint64_t(stride) * std::uint64_t(frame.height);
     // What is left of the budget bounds libjpeg's whole-image buffers (0 would
     // mean no bound). Its tables and row buffers, which it holds before those
     // and counts against the same bound, come on top: without them a picture
     // that the budget admits would be refused.
-    const std::uint64_t bound = available / 2 - size - pixelBytes + libjpegWorkingMemory(*frame);
+    const std::uint64_t bound = available / 2 - size - pixelBytes + libjpegWorkingMemory(frame);
     d.cinfo.mem->max_memory_to_use = long(std::clamp<std::uint64_t>(bound, 1, LONG_MAX));
 
     // The pixels only once the scans are in: a file whose scans go past the
@@ -341,8 +341,8 @@ QImage Jpeg::decode(const uchar *data, std::size_t size, std::uint64_t available
     std::optional<Prefault> prefault;
     if (!stop)
         prefault.emplace(pixels);
-    std::vector<uchar> cmykRow(frame->components.size() == 4 ? std::size_t(frame->width) * 4 : 0);
+    std::vector<uchar> cmykRow(frame.components.size() == 4 ? std::size_t(frame.width) * 4 : 0);
     if (!readRows(d, pixels.data(), std::size_t(stride), cmykRow.empty() ? nullptr : cmykRow.data()))
         throw d.failure();
-    return pixels.intoImage(frame->width, frame->height, stride, QImage::Format_RGB888);
+    return pixels.intoImage(frame.width, frame.height, stride, QImage::Format_RGB888);
 }

@@ -10,8 +10,7 @@
 
 namespace Jpeg {
 
-// A frame header as our own walk over the markers finds it, so that what is
-// accepted does not depend on what the installed libjpeg happens to decode.
+// A file's frame as the decoder judges it.
 struct Frame
 {
     struct Sampling
@@ -26,9 +25,6 @@ struct Frame
     int height = 0;
     std::vector<Sampling> components;
 
-    // The first frame header before the first scan, if there is one.
-    static std::optional<Frame> find(const uchar *data, std::size_t size);
-
     // Huffman-coded baseline, extended or progressive, 8-bit, gray, colour or CMYK.
     bool supported() const;
 
@@ -36,6 +32,14 @@ struct Frame
     // whole-image coefficient buffer when the file has several scans.
     std::uint64_t memoryNeed(bool multiScan) const;
 };
+
+// The SOFn code of the first frame header before the first scan, or 0. It
+// comes from our own walk over the markers, as libjpeg does not tell it: what
+// is accepted must not depend on the kinds the installed libjpeg decodes.
+int frameMarker(const uchar *data, std::size_t size);
+
+// The marker from frameMarker(), the rest as libjpeg reads the header.
+std::optional<Frame> readFrame(const uchar *data, std::size_t size);
 
 // RGB888 rows aligned like QImage's own.
 qsizetype bytesPerLine(int width);

@@ -439,7 +439,7 @@ void TestPicture::budgetBoundary()
     QFETCH(bool, multiScan);
     const auto *data = reinterpret_cast<const uchar *>(jpeg.constData());
     const std::size_t size = std::size_t(jpeg.size());
-    const std::optional<Jpeg::Frame> frame = Jpeg::Frame::find(data, size);
+    const std::optional<Jpeg::Frame> frame = Jpeg::readFrame(data, size);
     QVERIFY(frame);
     // The file's bytes are held while it decodes.
     const std::uint64_t need = size + frame->memoryNeed(multiScan);
