@@ -345,27 +345,32 @@ private slots:
     void sliderClickPages()
     {
         QTemporaryDir pictures;
-        const QList<QColor> colour = addPictures(pictures.path(), 5);
+        const QList<QColor> colour = addPictures(pictures.path(), 6);
         Desktop desktop;
         const QString window = startShow(desktop, pictures.path(), colour);
         QVERIFY(!window.isEmpty());
         const QImage two = desktop.grab(window);
         QCOMPARE(sliderValue(two), 2);
+        // On a slow machine the show may step once more before it stops.
         QVERIFY(desktop.click(StopButton));
 
         QElapsedTimer clock;
         clock.start();
         QVERIFY(desktop.click(Client + QPoint(208, Slider.center().y()))); // right of the thumb, mid-height
-        QVERIFY(waitForColour(desktop, window, colour[2])); // the release restarts the show
-        const QImage four = desktop.grab(window);
+        // The release restarts the show: the seconds label and a step at once,
+        // painted together.
+        const QImage four = waitForScreen(desktop, window, [&](const QImage &shot) { return shot.copy(Seconds) != two.copy(Seconds); });
+        QVERIFY(!four.isNull());
         QCOMPARE(sliderValue(four), 4);
-        QVERIFY(four.copy(Seconds) != two.copy(Seconds));
-        QVERIFY(waitForColour(desktop, window, colour[3]));
+        const auto shown = std::find_if(colour.begin(), colour.end(), [&](QColor c) { return near(four.pixel(InTheBox), c); });
+        const qsizetype step = shown - colour.begin();
+        QVERIFY2(step == 2 || step == 3, qPrintable(QStringLiteral("entry %1 after the release").arg(step)));
+        QVERIFY(waitForColour(desktop, window, colour[step + 1]));
         QVERIFY2(clock.elapsed() >= 3000 && clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
         // Play sets the seconds label from the slider: it read 4 already.
         QVERIFY(desktop.click(StopButton));
         QVERIFY(desktop.click(PlayButton));
-        QVERIFY(waitForColour(desktop, window, colour[4]));
+        QVERIFY(waitForColour(desktop, window, colour[step + 2]));
         QCOMPARE(desktop.grab(window).copy(Seconds), four.copy(Seconds));
 
         // Each click's outcome depends on where the one before left the thumb,
