@@ -1,0 +1,114 @@
+"""A read-only FUSE folder that mirrors the regular files of a source folder
+and serves some of them slowly, or not at all until released.
+
+    /usr/bin/python3 slowfs.py SOURCE MOUNTPOINT
+        [--slow NAME BYTES SECONDS]...   at most BYTES per read, each after SECONDS
+        [--hang NAME FROM]...            reads from byte FROM on wait for the release
+
+A line on standard input releases the hung reads for good. The end of
+standard input (the parent is gone) releases them too, unmounts and ends
+this process, so that a crashed test leaves no mount behind.
+"""
+
+import argparse
+import errno
+import os
+import signal
+import stat
+import subprocess
+import sys
+import threading
+import time
+
+try:
+    from fusepy import FUSE, FuseOSError, Operations
+except (ImportError, OSError) as error:
+    sys.exit("slowfs needs python3-fusepy and libfuse2: %s" % error)
+
+
+class SlowFs(Operations):
+    use_ns = True
+
+    def __init__(self, source, slow, hang):
+        self.source = source
+        self.slow = slow
+        self.hang = hang
+        self.released = threading.Event()
+
+    def _source(self, path):
+        name = path.lstrip('/')
+        if '/' in name:
+            raise FuseOSError(errno.ENOENT)
+        return os.path.join(self.source, name)
+
+    def getattr(self, path, fh=None):
+        try:
+            st = os.lstat(self._source(path))
+        except OSError as error:
+            raise FuseOSError(error.errno)
+        if path != '/' and not stat.S_ISREG(st.st_mode):
+            raise FuseOSError(errno.ENOENT)
+        attrs = {key: getattr(st, key) for key in
+                 ('st_mode', 'st_nlink', 'st_uid', 'st_gid', 'st_size')}
+        attrs['st_mode'] &= ~0o222
+        for key in ('st_atime', 'st_mtime', 'st_ctime'):
+            attrs[key] = getattr(st, key + '_ns')
+        return attrs
+
+    def readdir(self, path, fh):
+        names = [entry.name for entry in os.scandir(self.source)
+                 if entry.is_file(follow_symlinks=False)]
+        return ['.', '..'] + names
+
+    def open(self, path, flags):
+        if flags & (os.O_WRONLY | os.O_RDWR):
+            raise FuseOSError(errno.EROFS)
+        self.getattr(path)
+        return 0
+
+    def read(self, path, size, offset, fh):
+        name = path.lstrip('/')
+        if name in self.hang and offset + size > self.hang[name]:
+            if offset < self.hang[name]:
+                size = self.hang[name] - offset
+            else:
+                self.released.wait()
+        if name in self.slow:
+            most, delay = self.slow[name]
+            size = min(size, most)
+            time.sleep(delay)
+        with open(self._source(path), 'rb') as file:
+            file.seek(offset)
+            return file.read(size)
+
+
+def watch_parent(fs, mountpoint):
+    for _ in sys.stdin.buffer:
+        fs.released.set()
+    fs.released.set()
+    subprocess.run(['fusermount', '-u', '-z', mountpoint],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # libfuse's own handler ends its loop.
+    os.kill(os.getpid(), signal.SIGTERM)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('source')
+    parser.add_argument('mountpoint')
+    parser.add_argument('--slow', nargs=3, action='append', default=[],
+                        metavar=('NAME', 'BYTES', 'SECONDS'))
+    parser.add_argument('--hang', nargs=2, action='append', default=[],
+                        metavar=('NAME', 'FROM'))
+    args = parser.parse_args()
+    slow = {name: (max(1, int(most)), float(delay)) for name, most, delay in args.slow}
+    hang = {name: int(start) for name, start in args.hang}
+    fs = SlowFs(os.path.abspath(args.source), slow, hang)
+    threading.Thread(target=watch_parent, args=(fs, args.mountpoint), daemon=True).start()
+    # direct_io: every read reaches this process, none is answered from the
+    # page cache, and a short read stays short instead of ending the file.
+    FUSE(fs, args.mountpoint, foreground=True, ro=True, direct_io=True, fsname='slowfs')
+
+
+if __name__ == '__main__':
+    main()
