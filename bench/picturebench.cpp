@@ -7,7 +7,7 @@
 #include "platform/exception.h"
 #include "platform/imageview.h"
 #include "platform/jpegdecoder.h"
-#include "platform/largebuffer.h"
+#include "largebuffer.h"
 #include "platform/picture.h"
 
 #include <QCoreApplication>
@@ -31,7 +31,6 @@ namespace {
 
 // Each run times the program and its yardstick once, in turns.
 constexpr int loadRuns = 15;
-constexpr int scaleRuns = 15;
 constexpr int paintRuns = 41;
 const char peakOption[] = "--picture-peak";
 
@@ -199,17 +198,17 @@ bool makeSamples(const QTemporaryDir &dir, std::vector<Sample> &samples)
     return true;
 }
 
-// Whether the picture holds exactly the yardstick's pixels.
-bool samePixels(const QImage &image, const LargeBuffer &pixels, int stride)
+// The box as the window shows a picture.
+const Placement box{QSize(800, 600), true, true};
+
+// Whether the picture shows exactly the yardstick's pixels drawn into the box.
+bool samePixels(const Picture &picture, const LargeBuffer &pixels, int stride)
 {
     if (!pixels.data())
         return false;
-    for (int y = 0; y < image.height(); ++y) {
-        if (std::memcmp(image.constScanLine(y), pixels.data() + std::size_t(y) * std::size_t(stride),
-                        std::size_t(image.width()) * 3) != 0)
-            return false;
-    }
-    return true;
+    const QImage whole(pixels.data(), picture.width(), picture.height(), stride, QImage::Format_RGB888);
+    const QRect target = box.target(whole.size());
+    return picture.drawn() == Picture::draw(whole, target, (target & QRect(QPoint(0, 0), box.box)).size());
 }
 
 void printRatios(const char *what, const Cost &ours, const Cost &yardstick, double wallGoal, double cpuGoal)
@@ -225,10 +224,9 @@ bool benchLoads(const Sample &sample)
     Cost ours, yardstick;
     bool ok = true;
     const auto load = [&] {
-        auto picture = std::make_unique<Picture>();
         ours.measure([&] {
             try {
-                picture->load(sample.name);
+                Picture::load(sample.name, box);
             } catch (const Exception &e) {
                 std::printf("  load failed: %s\n", e.what());
                 ok = false;
@@ -252,11 +250,11 @@ bool benchLoads(const Sample &sample)
     int stride = 0;
     LargeBuffer pixels = minimalDecode(sample.name, &stride);
     try {
-        picture.load(sample.name);
+        picture = Picture::load(sample.name, box);
     } catch (const Exception &) {
     }
-    const bool same = samePixels(picture.image(), pixels, stride);
-    std::printf("  load (file to held picture) against a minimal libjpeg decode into a new buffer of the same kind;"
+    const bool same = samePixels(picture, pixels, stride);
+    std::printf("  load (file to the copy drawn for the box) against a minimal libjpeg decode into a new buffer of the same kind;"
                 " pixels %s\n", same ? "the same" : "DIFFERENT");
     printRatios("load", ours, yardstick, 1.15, 1.3);
     return ok && same;
@@ -283,31 +281,6 @@ void benchRepaint(const Sample &sample)
     }
     const double r = median(repaint), b = median(blit);
     std::printf("  repaint 800x600 %.3f ms | blit of an RGB32 800x533 %.3f ms | ratio %.2f (goal <= 1.50)\n", r, b, r / b);
-}
-
-// The first paint after a load or a resize scales the picture once.
-void benchScaling(const Sample &sample)
-{
-    ImageView view;
-    view.setStretch(true);
-    view.setProportional(true);
-    view.load(sample.name);
-    const QImage &picture = view.picture().image();
-    QImage target(800, 600, QImage::Format_ARGB32_Premultiplied);
-    Cost ours, yardstick;
-    for (int run = 0; run < scaleRuns; ++run) {
-        // Boxes of two widths in turns, so that every paint scales anew.
-        const QSize box(800 - run % 2, 600);
-        const QSize fit = ImageView::fitRect(picture.size(), box).size();
-        view.resize(box);
-        const auto paint = [&] { ours.measure([&] { view.render(&target); }); };
-        const auto scale = [&] {
-            yardstick.measure([&] { QImage scaled = picture.scaled(fit, Qt::IgnoreAspectRatio, Qt::FastTransformation); });
-        };
-        inTurns(run, paint, scale);
-    }
-    std::printf("  first paint (the scaling) against one QImage::scaled without smoothing into the fit rectangle\n");
-    printRatios("first paint", ours, yardstick, 1.5, 1.5);
 }
 
 void benchPeak(const Sample &sample)
@@ -343,9 +316,8 @@ void benchEmptyScans()
     std::fflush(stdout);
     QString outcome = QStringLiteral("loaded");
     const double time = millisecondsOf([&] {
-        Picture picture;
         try {
-            picture.load(path);
+            Picture::load(path, box);
         } catch (const Exception &e) {
             outcome = e.message();
         }
@@ -374,10 +346,9 @@ bool isPicturePeakChild(int argc, char **argv)
 
 int runPicturePeakChild(int argc, char **argv)
 {
-    Picture picture;
     if (argc > 2) {
         try {
-            picture.load(argv[2]);
+            Picture::load(argv[2], box);
         } catch (const Exception &e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
@@ -394,8 +365,8 @@ int runPictureBenchmarks()
     const std::vector<Sample> *samples = benchmarkSamples();
     if (!samples)
         return 1;
-    std::printf("Pictures: medians of %d runs of each load and its yardstick, in turns, %d of each first paint and %d "
-                "repaints; CPU time is that of all threads\n", loadRuns, scaleRuns, paintRuns);
+    std::printf("Pictures: medians of %d runs of each load and its yardstick, in turns, and of %d repaints; CPU time is"
+                " that of all threads\n", loadRuns, paintRuns);
     bool ok = true;
     for (const Sample &sample : *samples) {
         std::printf("%s, %s bytes\n", sample.title,
@@ -403,10 +374,8 @@ int runPictureBenchmarks()
         std::fflush(stdout);
         ok = benchLoads(sample) && ok;
         benchRepaint(sample);
-        if (sample.width == 6000) {
-            benchScaling(sample);
+        if (sample.width == 6000)
             benchPeak(sample);
-        }
         std::fflush(stdout);
     }
     benchEmptyScans();

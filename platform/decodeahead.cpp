@@ -1,36 +1,29 @@
+// Decoding ahead on worker threads: the jobs, their workers, and the content check at the step.
 #include "platform/decodeahead.h"
 
+#include "platform/directoryhandle.h"
 #include "platform/memorybudget.h"
-#include "platform/picture.h"
 
-#include <atomic>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include <cerrno>
-#include <cstring>
-#include <ctime>
+#include <condition_variable>
 #include <exception>
-#include <system_error>
-#include <fcntl.h>
-#include <sys/resource.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// File systems keep times in steps: FAT its modification times in 2 s steps,
-// the others in clock ticks. A change within one step of the last one leaves
-// the stamp as it was, so a file changed that recently proves nothing by it.
-constexpr std::int64_t timeStep = 2'000'000'000;
+std::atomic<int> runningWorkers = 0;
 
 std::int64_t nanoseconds(const timespec &time)
 {
     return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-std::int64_t now()
-{
-    timespec time{};
-    clock_gettime(CLOCK_REALTIME, &time);
-    return nanoseconds(time);
 }
 
 // A decode ahead plans with half of what a load may: the picture it holds
@@ -40,20 +33,54 @@ std::uint64_t availableAhead()
     return MemoryBudget::available() / 2;
 }
 
-// Whether the file holds exactly these bytes; reads from the start without
-// moving the file's offset, in a small buffer (fresh memory is costly).
-bool holdsBytes(int fd, const QByteArray &bytes)
+class Sha256
 {
-    char chunk[64 * 1024];
-    qint64 done = 0;
+public:
+    Sha256()
+    {
+        // A worker may still hash while the process exits: OpenSSL must not
+        // tear itself down under it.
+        static const bool initialized = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        if (!initialized || !m_context || !EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr))
+            throw std::bad_alloc();
+    }
+    void add(const void *data, std::size_t size)
+    {
+        if (!EVP_DigestUpdate(m_context.get(), data, size))
+            throw std::bad_alloc();
+    }
+    Digest result()
+    {
+        Digest digest{};
+        if (!EVP_DigestFinal_ex(m_context.get(), digest.data(), nullptr))
+            throw std::bad_alloc();
+        return digest;
+    }
+
+private:
+    struct Free
+    {
+        void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> m_context{EVP_MD_CTX_new()};
+};
+
+// The digest of what the file holds now, read from its start without moving
+// its offset; nothing when it cannot be read.
+std::optional<Digest> digestOf(int fd)
+{
+    Sha256 hash;
+    std::vector<char> chunk(256 * 1024);
+    off_t done = 0;
     for (;;) {
-        const ssize_t got = ::pread(fd, chunk, sizeof chunk, done);
+        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), done);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return got == 0 && done == bytes.size();
-        if (got > bytes.size() - done || std::memcmp(chunk, bytes.constData() + done, std::size_t(got)) != 0)
-            return false;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return hash.result();
+        hash.add(chunk.data(), std::size_t(got));
         done += got;
     }
 }
@@ -69,196 +96,177 @@ FileStamp FileStamp::of(int fd)
             nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
-bool DecodeAhead::Result::sameFile(int fd) const
+bool DecodeAhead::Result::sameContent(int fd) const
 {
     if (!stamp.valid() || FileStamp::of(fd) != stamp)
         return false;
-    return !bytes || holdsBytes(fd, *bytes);
+    try {
+        return digestOf(fd) == digest;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 struct DecodeAhead::Job
 {
-    Job(const QByteArray &name, Draw draw)
-        : name(name), directory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), draw(std::move(draw))
+    Job(const QByteArray &name, const Placement &placement, std::shared_ptr<std::atomic<int>> stopped)
+        : name(name), placement(placement), stopped(std::move(stopped))
     {
     }
-    ~Job()
-    {
-        if (directory >= 0)
-            ::close(directory);
-    }
-    Job(const Job &) = delete;
-    Job &operator=(const Job &) = delete;
 
     const QByteArray name;
     // The current directory when the job was made: the worker's name
     // resolves where the load's will, even if it changes meanwhile.
-    const int directory;
-    const Draw draw;
+    const DirectoryHandle directory = DirectoryHandle::current();
+    const Placement placement;
+    const std::shared_ptr<std::atomic<int>> stopped;
     std::atomic<bool> stop = false;
+
+    std::mutex mutex;
+    std::condition_variable ended;
     // Guarded by the mutex.
     State state = State::Queued;
     std::optional<Result> result;
 };
 
+DecodeAhead::DecodeAhead() : m_stopped(std::make_shared<std::atomic<int>>(0)) {}
+
 DecodeAhead::~DecodeAhead()
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        dropLocked();
-        m_quit = true;
-    }
-    m_wake.notify_one();
-    if (m_worker.joinable())
-        m_worker.join();
+    drop();
 }
 
-void DecodeAhead::start(const QByteArray &name, Draw draw)
+void DecodeAhead::start(const QByteArray &name, const Placement &placement)
 {
-    std::unique_lock lock(m_mutex);
-    if (m_job && m_job->name == name)
+    if (m_job && m_job->name == name && m_job->placement == placement)
         return;
-    // Whatever this drops is released once the lock is given up.
-    const std::shared_ptr<Job> dropped = m_job;
-    dropLocked();
-    auto job = std::make_shared<Job>(name, std::move(draw));
-    if (job->directory < 0)
-        return; // the load will fail or succeed on its own
-    if (!m_worker.joinable()) {
-        try {
-            m_worker = std::thread([this] { work(); });
-        } catch (const std::system_error &) {
-            return; // no thread, no decoding ahead
-        }
+    drop();
+    if (runningWorkers.fetch_add(1) >= maxWorkers) {
+        --runningWorkers;
+        return;
     }
-    m_job = job;
-    m_queued = std::move(job);
-    lock.unlock();
-    m_wake.notify_one();
+    auto job = std::make_shared<Job>(name, placement, m_stopped);
+    try {
+        if (!job->directory.isValid())
+            throw std::system_error(errno, std::generic_category());
+        std::thread([job] { work(job); }).detach();
+    } catch (const std::exception &) {
+        --runningWorkers;
+        return; // the load will fail or succeed on its own
+    }
+    m_job = std::move(job);
 }
 
 void DecodeAhead::drop()
 {
-    std::shared_ptr<Job> dropped;
-    {
-        const std::lock_guard lock(m_mutex);
-        dropped = m_job;
-        dropLocked();
-    }
-    // A ready picture is released here, outside the lock.
-}
-
-void DecodeAhead::dropLocked()
-{
-    if (m_job)
-        m_job->stop = true;
-    m_job.reset();
-    m_queued.reset();
+    // A ready picture is released here, a running decode once it has stopped.
+    if (const std::shared_ptr<Job> job = std::move(m_job))
+        job->stop = true;
 }
 
 std::optional<DecodeAhead::Result> DecodeAhead::claim(const QByteArray &name)
 {
-    std::unique_lock lock(m_mutex);
-    if (!m_job)
+    const std::shared_ptr<Job> job = std::move(m_job);
+    if (!job)
         return std::nullopt;
-    if (m_job->name != name) {
-        const std::shared_ptr<Job> dropped = m_job;
-        dropLocked();
-        lock.unlock();
+    if (job->name != name) {
+        job->stop = true;
         return std::nullopt;
     }
-    // The worker never waits for this thread, so this wait ends.
-    m_done.wait(lock, [this] { return m_job->state == State::Ready || m_job->state == State::Failed; });
-    const std::shared_ptr<Job> job = std::move(m_job);
+    std::unique_lock lock(job->mutex);
+    if (job->state == State::Queued) {
+        // Reading the file here is no slower than waiting for the worker to start.
+        job->stop = true;
+        return std::nullopt;
+    }
+    // The worker runs at the GUI thread's priority and never waits for it.
+    job->ended.wait(lock, [&] { return job->state == State::Ready || job->state == State::Failed; });
     return std::move(job->result);
 }
 
 DecodeAhead::State DecodeAhead::state() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_job ? m_job->state : State::Idle;
+    if (!m_job)
+        return State::Idle;
+    const std::lock_guard lock(m_job->mutex);
+    return m_job->state;
 }
 
 QByteArray DecodeAhead::name() const
 {
-    const std::lock_guard lock(m_mutex);
     return m_job ? m_job->name : QByteArray();
 }
 
 qint64 DecodeAhead::readyKey() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_job && m_job->result ? m_job->result->picture.cacheKey() : 0;
+    if (!m_job)
+        return 0;
+    const std::lock_guard lock(m_job->mutex);
+    return m_job->result ? m_job->result->picture.drawn().cacheKey() : 0;
 }
 
 int DecodeAhead::stopped() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_stopped;
+    return *m_stopped;
 }
 
-void DecodeAhead::work()
+int DecodeAhead::workers()
 {
-    // The worker, and the threads it starts, give way to the GUI thread.
-    setpriority(PRIO_PROCESS, pid_t(gettid()), 10);
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_wake.wait(lock, [this] { return m_quit || m_queued; });
-        if (m_quit)
-            return;
-        std::shared_ptr<Job> job = std::move(m_queued);
-        job->state = State::Running;
-        lock.unlock();
-        {
-            Result result;
-            const Outcome outcome = decode(*job, result);
-            const std::lock_guard done(m_mutex);
-            if (outcome == Outcome::Done) {
-                job->state = State::Ready;
-                job->result = std::move(result);
-            } else {
-                job->state = State::Failed;
-                if (outcome == Outcome::Stopped)
-                    ++m_stopped;
-            }
-            m_done.notify_all();
-        }
-        // What nobody claims any more is released outside the lock.
-        job.reset();
-        lock.lock();
+    return runningWorkers;
+}
+
+void DecodeAhead::work(const std::shared_ptr<Job> &job)
+{
+    bool wanted;
+    {
+        const std::lock_guard lock(job->mutex);
+        wanted = !job->stop;
+        job->state = wanted ? State::Running : State::Failed;
+        job->ended.notify_all();
     }
+    if (wanted) {
+        Result result;
+        const Outcome outcome = decode(*job, result);
+        if (outcome == Outcome::Stopped)
+            ++*job->stopped;
+        const std::lock_guard lock(job->mutex);
+        if (outcome == Outcome::Done) {
+            job->state = State::Ready;
+            job->result = std::move(result);
+        } else {
+            job->state = State::Failed;
+        }
+        job->ended.notify_all();
+    }
+    --runningWorkers;
 }
 
 // Runs on the worker: the job's fields it reads never change, and the
-// result is its own until handed over.
+// result is its own until handed over. Catches whatever the load throws.
 DecodeAhead::Outcome DecodeAhead::decode(const Job &job, Result &result)
 {
-    std::int64_t readStart = 0;
-    FileStamp before, after;
-    LoadHooks hooks;
-    hooks.directory = job.directory;
-    hooks.opened = [&](int fd) -> std::optional<QImage> {
-        readStart = now();
-        before = FileStamp::of(fd);
-        return std::nullopt;
-    };
-    hooks.read = [&](int fd, const uchar *data, std::size_t size) {
-        after = FileStamp::of(fd);
-        if (before.changed > readStart - timeStep)
-            result.bytes = QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
-    };
-    hooks.available = availableAhead;
-    hooks.stop = &job.stop;
     try {
-        result.picture = Picture::loadImage(job.name, hooks);
-    } catch (const std::exception &) {
+        FileStamp before, after;
+        Sha256 hash;
+        LoadHooks hooks;
+        hooks.directory = job.directory.fd();
+        hooks.opened = [&](int fd) -> std::optional<Picture> {
+            before = FileStamp::of(fd);
+            return std::nullopt;
+        };
+        hooks.read = [&](const uchar *data, std::size_t size) { hash.add(data, size); };
+        hooks.ended = [&](int fd) { after = FileStamp::of(fd); };
+        hooks.available = availableAhead;
+        hooks.stop = &job.stop;
+        result.picture = Picture::load(job.name, job.placement, hooks);
+        // Changed while it was read, or no longer wanted.
+        if (!before.valid() || before != after || job.stop)
+            return job.stop ? Outcome::Stopped : Outcome::Failed;
+        result.stamp = before;
+        result.digest = hash.result();
+        return Outcome::Done;
+    } catch (...) {
         // Forgotten: the step loads the file itself and meets the error there.
         return job.stop ? Outcome::Stopped : Outcome::Failed;
     }
-    // Changed while it was read, or no longer wanted.
-    if (!before.valid() || before != after || job.stop)
-        return Outcome::Failed;
-    result.stamp = before;
-    job.draw(result);
-    return Outcome::Done;
 }

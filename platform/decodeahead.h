@@ -1,20 +1,19 @@
+// Decoding the picture of the next step on worker threads, and proving at the step that the file still holds what was decoded.
 #pragma once
 
+#include "platform/picture.h"
+
 #include <QByteArray>
-#include <QImage>
-#include <QRect>
 
-#include <condition_variable>
+#include <array>
+#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
-// What tells one version of a file from another. The same stamp before and
-// after a read shows that the read saw one unchanged file, as far as the file
-// system's times can tell (see DecodeAhead::Result::sameFile).
+// What tells one version of a file from another quickly. A different stamp
+// shows that the file changed; the same stamp proves nothing, as a write
+// through a memory map or a cached network file system leaves it alone.
 struct FileStamp
 {
     std::uint64_t device = 0;
@@ -29,67 +28,66 @@ struct FileStamp
     friend bool operator==(const FileStamp &, const FileStamp &) = default;
 };
 
-// Decodes one picture file on a worker thread before its step, so that the
-// step only has to check that the file is still the same. One decode at a
-// time; its result goes only to the load that asks for that name.
-//
-// Every member function runs on the GUI thread. The worker touches only the
-// job it runs and hands the result over under the mutex.
+// SHA-256 of a file's content.
+using Digest = std::array<unsigned char, 32>;
+
+// Decodes one picture file before its step, drawn for the view's placement,
+// so that the step only has to prove that the file still holds what was
+// decoded. Each decode runs on a worker thread of its own, which touches
+// only its job; a decode that is no longer wanted is told to stop and left
+// behind, never waited for. Every member function runs on the GUI thread.
 class DecodeAhead
 {
 public:
     struct Result
     {
-        QImage picture;
-        // The copy the view draws, and where in the box.
-        QImage drawn;
-        QRect target;
+        Picture picture;
         FileStamp stamp;
-        // The file's bytes, kept when its times are too recent to prove anything.
-        std::optional<QByteArray> bytes;
+        Digest digest{};
 
-        // Whether the open file is the one that was decoded.
-        bool sameFile(int fd) const;
+        // Whether the open file holds exactly the content that was decoded:
+        // the stamp first, as it tells a change quickly, then the content.
+        bool sameContent(int fd) const;
     };
-    // Makes the drawn copy and its target from the picture; runs on the worker.
-    using Draw = std::function<void(Result &)>;
 
     enum class State { Idle, Queued, Running, Ready, Failed };
 
-    DecodeAhead() = default;
+    // Workers running at once, those left behind included. Past this, a
+    // read that never returns holds every one of them: nothing more is
+    // decoded ahead until one of them ends, and each step loads its file.
+    static constexpr int maxWorkers = 4;
+
+    DecodeAhead();
+    // Stops a running decode without waiting for it.
     ~DecodeAhead();
     DecodeAhead(const DecodeAhead &) = delete;
     DecodeAhead &operator=(const DecodeAhead &) = delete;
 
     // Decodes the named file of the current directory, unless that name is
-    // decoding or decoded already; drops whatever else was decoded ahead.
-    void start(const QByteArray &name, Draw draw);
+    // decoding or decoded already for the same placement; stops whatever
+    // else was decoded ahead.
+    void start(const QByteArray &name, const Placement &placement);
     // Stops a running decode without waiting for it, and forgets the result.
     void drop();
-    // For a load of name: its result, after waiting if that decode still
-    // runs; nothing when it failed. Drops a decode of any other name.
+    // For a load of name: its result, after waiting if that decode runs;
+    // nothing when it failed or has not started. Stops a decode of any other
+    // name without waiting for it.
     std::optional<Result> claim(const QByteArray &name);
 
     // What the tests and the benchmark watch.
     State state() const;
     QByteArray name() const;
-    qint64 readyKey() const; // the cacheKey() of a ready picture, else 0
-    int stopped() const; // decodes ended early by drop() or a load elsewhere
+    qint64 readyKey() const; // the cacheKey() of a ready picture's drawn copy, else 0
+    int stopped() const; // decodes ended early by a stop
+    static int workers(); // running now, in this process
 
 private:
     struct Job;
     enum class Outcome { Done, Failed, Stopped };
 
-    void work();
+    static void work(const std::shared_ptr<Job> &job);
     static Outcome decode(const Job &job, Result &result);
-    void dropLocked();
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake; // a job to do, or the end
-    std::condition_variable m_done; // a job ended
     std::shared_ptr<Job> m_job; // the one a load may claim
-    std::shared_ptr<Job> m_queued; // waiting for the worker
-    int m_stopped = 0;
-    bool m_quit = false;
-    std::thread m_worker; // started with the first job
+    std::shared_ptr<std::atomic<int>> m_stopped;
 };

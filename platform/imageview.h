@@ -1,13 +1,12 @@
+// The picture view: the copy of one picture drawn for its box, and the picture of the next step decoded ahead.
 #pragma once
 
 #include "platform/decodeahead.h"
+#include "platform/directoryhandle.h"
 #include "platform/picture.h"
 
-#include <QImage>
-#include <QRect>
 #include <QWidget>
 
-// The picture view: holds one picture and draws it into its box.
 class ImageView : public QWidget
 {
     Q_OBJECT
@@ -18,44 +17,34 @@ public:
     void setProportional(bool on);
     bool stretch() const { return m_stretch; }
     void setStretch(bool on);
+    // The box and the flags that the picture is drawn for.
+    Placement placement() const { return {size(), m_stretch, m_proportional}; }
 
     // Throws Exception on failure; the picture and the view then stay as they were.
-    // A picture decoded ahead for this name is taken when the opened file is
-    // provably the one decoded; otherwise the file is loaded as it is now.
+    // A picture decoded ahead for this name is taken when the opened file
+    // provably holds what was decoded; otherwise the file is loaded as it is now.
     void load(const QByteArray &name);
     // Drops what was decoded ahead, too.
     void clear();
     const Picture &picture() const { return m_picture; }
 
-    // Decodes the named file for a later load() on another thread, with its
-    // copy drawn for the view's present size and flags.
+    // Decodes the named file for a later load() on another thread, drawn for
+    // the view's present box and flags.
     void decodeAhead(const QByteArray &name);
     void dropAhead() { m_ahead.drop(); }
     const DecodeAhead &ahead() const { return m_ahead; }
-
-    // Where a stretched, proportional picture goes in the box: at the
-    // top-left, as wide or as tall as the box, and at least one pixel thick.
-    // Empty when nothing is drawn.
-    static QRect fitRect(QSize picture, QSize box);
-    // The picture drawn unsmoothed into target, cut to the size visible from
-    // the target's top-left corner: what a repaint copies to the screen.
-    static QImage drawn(const QImage &picture, const QRect &target, QSize visible);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    static QRect targetRect(QSize picture, QSize box, bool stretch, bool proportional);
-    QRect targetRect() const;
-    const QImage &shown();
+    void redraw();
 
     Picture m_picture;
-    // The visible part of the picture exactly as drawn into the target, so
-    // that a repaint is a plain copy even for a huge picture.
-    QImage m_shown;
-    QRect m_shownTarget;
+    // Where the picture came from: a new box or new flags draw it anew from its file.
+    QByteArray m_name;
+    DirectoryHandle m_directory;
     bool m_proportional = false;
     bool m_stretch = false;
-    // Last: its worker stops before the rest goes.
     DecodeAhead m_ahead;
 };

@@ -1,13 +1,14 @@
+// The JPEG decoder: libjpeg fed from a file in chunks, its rows kept whole or sampled into a drawn copy.
 #include "platform/jpegdecoder.h"
 
 #include "platform/exception.h"
-#include "platform/largebuffer.h"
 #include "platform/memorybudget.h"
 
 #include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <exception>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -87,6 +88,59 @@ void monitorProgress(j_common_ptr common)
         ERREXIT1(cinfo, JERR_BAD_SCAN_SCRIPT, work->scan);
 }
 
+// libjpeg's source manager over an Input: what was read ahead to find the
+// frame comes first. At the end of the file it does what jpeg_mem_src()
+// does, a warning and a fake end-of-image marker, so a file cut short
+// decodes exactly as it would from memory.
+struct Source
+{
+    jpeg_source_mgr pub; // first: libjpeg hands it back as cinfo->src
+    Jpeg::Input *input = nullptr;
+    std::span<const uchar> head;
+    std::exception_ptr failure; // what the input threw
+};
+
+void initSource(j_decompress_ptr) {}
+
+boolean fillInput(j_decompress_ptr cinfo)
+{
+    auto *source = reinterpret_cast<Source *>(cinfo->src);
+    std::span<const uchar> chunk = std::exchange(source->head, {});
+    if (chunk.empty()) {
+        try {
+            chunk = source->input->next();
+        } catch (...) {
+            source->failure = std::current_exception();
+        }
+        // Outside the handler: libjpeg leaves by longjmp.
+        if (source->failure)
+            ERREXIT(cinfo, JERR_FILE_READ);
+    }
+    if (chunk.empty()) {
+        static const JOCTET endOfImage[] = {0xFF, JPEG_EOI};
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        chunk = endOfImage;
+    }
+    source->pub.next_input_byte = chunk.data();
+    source->pub.bytes_in_buffer = chunk.size();
+    return TRUE;
+}
+
+void skipInput(j_decompress_ptr cinfo, long count)
+{
+    jpeg_source_mgr &source = *cinfo->src;
+    if (count <= 0)
+        return;
+    while (count > long(source.bytes_in_buffer)) {
+        count -= long(source.bytes_in_buffer);
+        source.fill_input_buffer(cinfo);
+    }
+    source.next_input_byte += count;
+    source.bytes_in_buffer -= std::size_t(count);
+}
+
+void termSource(j_decompress_ptr) {}
+
 // The libjpeg object, destroyed whatever happens. It starts zeroed, so
 // destroying it is safe even when creating it failed.
 struct Decompressor
@@ -94,26 +148,37 @@ struct Decompressor
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     ScanWork work{};
+    Source source{};
     bool complete = false; // every row delivered
 
-    explicit Decompressor(const std::atomic<bool> *stop)
+    Decompressor(Jpeg::Input &input, std::span<const uchar> head, const std::atomic<bool> *stop)
     {
         cinfo.err = jpeg_std_error(&err.pub);
         err.pub.error_exit = errorExit;
         err.pub.output_message = outputMessage;
         work.pub.progress_monitor = monitorProgress;
         work.stop = stop;
+        source.pub.init_source = initSource;
+        source.pub.fill_input_buffer = fillInput;
+        source.pub.skip_input_data = skipInput;
+        source.pub.resync_to_restart = jpeg_resync_to_restart;
+        source.pub.term_source = termSource;
+        source.input = &input;
+        source.head = head;
     }
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
     Decompressor(const Decompressor &) = delete;
     Decompressor &operator=(const Decompressor &) = delete;
 
-    Exception failure() const
+    // What made libjpeg stop: the input's own error first.
+    [[noreturn]] void fail() const
     {
+        if (source.failure)
+            std::rethrow_exception(source.failure);
         const int code = err.pub.msg_code;
         if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE)
-            return Exception(QStringLiteral("Out of memory"));
-        return Exception(QStringLiteral("JPEG error"));
+            throw Exception(QStringLiteral("Out of memory"));
+        throw Exception(QStringLiteral("JPEG error"));
     }
 };
 
@@ -131,9 +196,9 @@ std::uint64_t libjpegWorkingMemory(const Jpeg::Frame &frame)
     return 64 * 1024 + 48 * (std::uint64_t(frame.width) + 32) * frame.components.size();
 }
 
-// libjpeg leaves by longjmp on errors: the two functions that call it hold
+// libjpeg leaves by longjmp on errors: the functions that call it hold
 // nothing with a destructor.
-bool readHeader(Decompressor &d, const uchar *data, std::size_t size)
+bool readHeader(Decompressor &d)
 {
     j_decompress_ptr cinfo = &d.cinfo;
     if (setjmp(d.err.jump))
@@ -141,7 +206,7 @@ bool readHeader(Decompressor &d, const uchar *data, std::size_t size)
     jpeg_create_decompress(cinfo);
     // Creating clears the object.
     cinfo->progress = &d.work.pub;
-    jpeg_mem_src(cinfo, data, size);
+    cinfo->src = &d.source.pub;
     jpeg_read_header(cinfo, TRUE);
     d.work.allowance = allowanceFor(*cinfo);
     // Only what differs from libjpeg's defaults: gray comes out as RGB too,
@@ -170,8 +235,50 @@ bool startDecompress(Decompressor &d)
     return true;
 }
 
-// Rows go straight into the picture; CMYK ones through a one-row scratch.
-bool readRows(Decompressor &d, uchar *pixels, std::size_t stride, uchar *cmykRow)
+// A row of blocks of 4:2:0, which libjpeg hands out in one go.
+constexpr std::size_t rowsAtOnce = 16;
+
+// Where the rows go: straight into a whole picture, or through a group of
+// rows from which the sampled rows and columns are copied.
+struct RowSink
+{
+    uchar *pixels = nullptr; // the whole picture's, or null
+    std::size_t stride = 0;
+    uchar *group = nullptr; // rows of output_width pixels
+    std::size_t groupBytes = 0; // one row of it
+    const Jpeg::Sampling *sampling = nullptr;
+    QRgb *drawn = nullptr;
+    std::size_t drawnStride = 0; // in pixels
+    bool cmyk = false;
+    std::size_t nextDrawn = 0;
+
+    void rowDecoded(const uchar *row, int line)
+    {
+        if (pixels) {
+            Jpeg::cmykToRgb(row, pixels + std::size_t(line) * stride, groupBytes / 4);
+            return;
+        }
+        const std::vector<int> &rows = sampling->rows;
+        const std::vector<int> &columns = sampling->columns;
+        for (; nextDrawn < rows.size() && rows[nextDrawn] == line; ++nextDrawn) {
+            QRgb *out = drawn + nextDrawn * drawnStride;
+            if (cmyk) {
+                for (std::size_t x = 0; x < columns.size(); ++x) {
+                    uchar rgb[3];
+                    Jpeg::cmykToRgb(row + std::size_t(columns[x]) * 4, rgb, 1);
+                    out[x] = qRgb(rgb[0], rgb[1], rgb[2]);
+                }
+            } else {
+                for (std::size_t x = 0; x < columns.size(); ++x) {
+                    const uchar *p = row + std::size_t(columns[x]) * 3;
+                    out[x] = qRgb(p[0], p[1], p[2]);
+                }
+            }
+        }
+    }
+};
+
+bool readRows(Decompressor &d, RowSink &sink)
 {
     j_decompress_ptr cinfo = &d.cinfo;
     // Once every row is in, an error in what follows the image loses nothing.
@@ -179,18 +286,18 @@ bool readRows(Decompressor &d, uchar *pixels, std::size_t stride, uchar *cmykRow
         return d.complete;
     while (cinfo->output_scanline < cinfo->output_height) {
         const JDIMENSION line = cinfo->output_scanline;
-        if (cmykRow) {
-            JSAMPROW row = cmykRow;
-            if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
-                return false;
-            Jpeg::cmykToRgb(cmykRow, pixels + line * stride, cinfo->output_width);
-        } else {
-            JSAMPROW rows[16];
-            const JDIMENSION count = std::min<JDIMENSION>(16, cinfo->output_height - line);
-            for (JDIMENSION i = 0; i < count; ++i)
-                rows[i] = pixels + (line + i) * stride;
-            if (jpeg_read_scanlines(cinfo, rows, count) == 0)
-                return false;
+        JSAMPROW rows[rowsAtOnce];
+        // RGB rows of a whole picture go straight into it.
+        const bool direct = sink.pixels && !sink.cmyk;
+        const JDIMENSION count = std::min<JDIMENSION>(rowsAtOnce, cinfo->output_height - line);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = direct ? sink.pixels + (line + i) * sink.stride : sink.group + i * sink.groupBytes;
+        const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, count);
+        if (got == 0)
+            return false;
+        if (!direct) {
+            for (JDIMENSION i = 0; i < got; ++i)
+                sink.rowDecoded(rows[i], int(line + i));
         }
     }
     d.complete = true;
@@ -198,23 +305,24 @@ bool readRows(Decompressor &d, uchar *pixels, std::size_t stride, uchar *cmykRow
     return true;
 }
 
-} // namespace
-
-int Jpeg::frameMarker(const uchar *data, std::size_t size)
+// Like libjpeg, skips stray bytes, fill bytes and stuffed zeros up to a
+// marker. Walks from `from` on; where the data end too soon it returns -1 and
+// leaves `from` where the walk can go on once there is more.
+int walkToFrame(const uchar *data, std::size_t size, std::size_t &from)
 {
     if (size < 2 || data[0] != 0xFF || data[1] != 0xD8)
         return 0;
-    std::size_t i = 2;
+    std::size_t i = std::max<std::size_t>(from, 2);
     for (;;) {
-        // Like libjpeg, skip stray bytes, fill bytes and stuffed zeros up to a marker.
+        from = i;
         int marker = 0;
         while (marker == 0) {
             while (i < size && data[i] != 0xFF)
-                ++i;
+                from = ++i;
             while (i < size && data[i] == 0xFF)
                 ++i;
             if (i >= size)
-                return 0;
+                return -1;
             marker = data[i++];
         }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
@@ -222,7 +330,7 @@ int Jpeg::frameMarker(const uchar *data, std::size_t size)
         if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
             return 0; // a second SOI, or the end or a scan before any frame
         if (size - i < 2)
-            return 0;
+            return -1;
         const std::size_t length = std::size_t(data[i]) << 8 | data[i + 1];
         // Like libjpeg, step over an application or comment segment too short
         // to hold its own length.
@@ -230,8 +338,10 @@ int Jpeg::frameMarker(const uchar *data, std::size_t size)
             i += 2;
             continue;
         }
-        if (length < 2 || size - i < length)
+        if (length < 2)
             return 0;
+        if (size - i < length)
+            return -1;
         // 0xC4 and 0xCC are tables; every other 0xCn starts a frame (0xC8 is reserved).
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC)
             return marker;
@@ -239,11 +349,36 @@ int Jpeg::frameMarker(const uchar *data, std::size_t size)
     }
 }
 
+int frameMarker(const uchar *data, std::size_t size)
+{
+    std::size_t from = 0;
+    return std::max(walkToFrame(data, size, from), 0);
+}
+
+// Reads from the input up to the first frame header, into `head`; returns
+// its SOFn code, or 0 when the file has none.
+int readToFrame(Jpeg::Input &input, std::vector<uchar> &head)
+{
+    std::size_t from = 0;
+    for (;;) {
+        const std::span<const uchar> chunk = input.next();
+        head.insert(head.end(), chunk.begin(), chunk.end());
+        const int marker = walkToFrame(head.data(), head.size(), from);
+        if (marker >= 0)
+            return marker;
+        if (chunk.empty())
+            return 0;
+    }
+}
+
+} // namespace
+
 std::optional<Jpeg::Frame> Jpeg::readFrame(const uchar *data, std::size_t size)
 {
     const int marker = frameMarker(data, size);
-    Decompressor d(nullptr);
-    if (!marker || !readHeader(d, data, size))
+    MemoryInput input(data, size);
+    Decompressor d(input, {}, nullptr);
+    if (!marker || !readHeader(d))
         return std::nullopt;
     return frameOf(marker, d.cinfo);
 }
@@ -260,7 +395,6 @@ bool Jpeg::Frame::supported() const
         return s.h >= 1 && s.h <= 4 && s.v >= 1 && s.v <= 4;
     });
 }
-
 std::uint64_t Jpeg::Frame::memoryNeed(bool multiScan) const
 {
     std::uint64_t need = std::uint64_t(bytesPerLine(width)) * std::uint64_t(height);
@@ -301,22 +435,26 @@ void Jpeg::cmykToRgb(const uchar *cmyk, uchar *rgb, std::size_t pixels)
     }
 }
 
-QImage Jpeg::decode(const uchar *data, std::size_t size, std::uint64_t available, const std::atomic<bool> *stop)
+Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &plan, const std::atomic<bool> *stop)
 {
+    std::vector<uchar> head;
     // Other kinds of frame are refused before libjpeg reads anything.
-    const int marker = frameMarker(data, size);
+    const int marker = readToFrame(input, head);
     if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2)
         throw jpegError();
-    Decompressor d(stop);
-    if (!readHeader(d, data, size))
-        throw d.failure();
+    Decompressor d(input, head, stop);
+    if (!readHeader(d))
+        d.fail();
     const jpeg_decompress_struct &info = d.cinfo;
     const Frame frame = frameOf(marker, info);
     if (!frame.supported())
         throw jpegError();
 
-    // The file's bytes stay in memory while it decodes.
+    // What a picture may need is reckoned as if the file and the whole
+    // picture were held, whatever this decode keeps: whether a picture is
+    // refused does not depend on how it is shown.
     const bool multiScan = info.progressive_mode || info.comps_in_scan < info.num_components;
+    const std::uint64_t size = input.size();
     if (!MemoryBudget::fits(size + frame.memoryNeed(multiScan), available))
         throw Exception(QStringLiteral("Out of memory"));
     const qsizetype stride = bytesPerLine(frame.width);
@@ -328,21 +466,41 @@ QImage Jpeg::decode(const uchar *data, std::size_t size, std::uint64_t available
     const std::uint64_t bound = available / 2 - size - pixelBytes + libjpegWorkingMemory(frame);
     d.cinfo.mem->max_memory_to_use = long(std::clamp<std::uint64_t>(bound, 1, LONG_MAX));
 
-    // The pixels only once the scans are in: a file whose scans go past the
-    // bound fails before they are allocated, and so does a stopped decode.
+    // The rows' memory only once the scans are in: a file whose scans go past
+    // the bound fails before it is allocated, and so does a stopped decode.
     if (!startDecompress(d))
-        throw d.failure();
+        d.fail();
     if (stop && stop->load())
         throw jpegError();
-    LargeBuffer pixels(pixelBytes);
-    // A decode that can be stopped runs beside the GUI thread: it faults its
-    // pages in itself, row by row, so that no helper competes with the GUI
-    // thread and a stop takes effect at once.
-    std::optional<Prefault> prefault;
-    if (!stop)
-        prefault.emplace(pixels);
-    std::vector<uchar> cmykRow(frame.components.size() == 4 ? std::size_t(frame.width) * 4 : 0);
-    if (!readRows(d, pixels.data(), std::size_t(stride), cmykRow.empty() ? nullptr : cmykRow.data()))
-        throw d.failure();
-    return pixels.intoImage(frame.width, frame.height, stride, QImage::Format_RGB888);
+
+    Decoded result{QSize(frame.width, frame.height), {}, {}};
+    const std::optional<Sampling> sampling = plan ? plan(result.size) : std::nullopt;
+    RowSink sink;
+    sink.cmyk = frame.components.size() == 4;
+    const std::size_t rowBytes = std::size_t(frame.width) * (sink.cmyk ? 4 : 3);
+    if (sampling) {
+        result.sampled = QImage(int(sampling->columns.size()), int(sampling->rows.size()), QImage::Format_RGB32);
+        if (!sampling->columns.empty() && !sampling->rows.empty()) {
+            if (result.sampled.isNull())
+                throw Exception(QStringLiteral("Out of memory"));
+            sink.drawn = reinterpret_cast<QRgb *>(result.sampled.bits());
+            sink.drawnStride = std::size_t(result.sampled.bytesPerLine()) / sizeof(QRgb);
+        }
+        sink.sampling = &*sampling;
+    } else {
+        result.whole = QImage(frame.width, frame.height, QImage::Format_RGB888);
+        if (result.whole.isNull())
+            throw Exception(QStringLiteral("Out of memory"));
+        sink.pixels = result.whole.bits();
+        sink.stride = std::size_t(result.whole.bytesPerLine());
+    }
+    std::vector<uchar> group;
+    if (sampling || sink.cmyk) {
+        group.resize(rowBytes * rowsAtOnce);
+        sink.group = group.data();
+        sink.groupBytes = rowBytes;
+    }
+    if (!readRows(d, sink))
+        d.fail();
+    return result;
 }

@@ -1,3 +1,4 @@
+// The JPEG decoder: libjpeg fed from a file in chunks, its rows kept whole or sampled into a drawn copy.
 #pragma once
 
 #include <QImage>
@@ -5,7 +6,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace Jpeg {
@@ -28,17 +32,61 @@ struct Frame
     // Huffman-coded baseline, extended or progressive, 8-bit, gray, colour or CMYK.
     bool supported() const;
 
-    // Bytes a decode allocates: the RGB pixels, a CMYK row, and libjpeg's
-    // whole-image coefficient buffer when the file has several scans.
+    // Bytes a whole decode allocates: the RGB pixels, a CMYK row, and
+    // libjpeg's whole-image coefficient buffer when the file has several scans.
     std::uint64_t memoryNeed(bool multiScan) const;
 };
 
-// The SOFn code of the first frame header before the first scan, or 0. It
-// comes from our own walk over the markers, as libjpeg does not tell it: what
-// is accepted must not depend on the kinds the installed libjpeg decodes.
-int frameMarker(const uchar *data, std::size_t size);
+// The bytes of a file, handed to libjpeg as it asks for them.
+class Input
+{
+public:
+    virtual ~Input() = default;
+    // The next bytes, valid until the next call; empty at the end of the
+    // file. May throw Exception (a read error, a stop).
+    virtual std::span<const uchar> next() = 0;
+    // The file's length as far as it is known: at least what was read so far.
+    virtual std::uint64_t size() const = 0;
+};
 
-// The marker from frameMarker(), the rest as libjpeg reads the header.
+// The bytes of a file already in memory.
+class MemoryInput : public Input
+{
+public:
+    MemoryInput(const uchar *data, std::size_t size) : m_data(data, size) {}
+    std::span<const uchar> next() override { return std::exchange(m_data, {}); }
+    std::uint64_t size() const override { return m_size; }
+
+private:
+    std::span<const uchar> m_data;
+    std::uint64_t m_size = m_data.size();
+};
+
+// Which pixels of a picture a drawn copy shows: drawn column x shows picture
+// column columns[x], drawn row y picture row rows[y] (never decreasing).
+struct Sampling
+{
+    std::vector<int> columns;
+    std::vector<int> rows;
+};
+
+// What a decode gives: the picture's size and either its whole pixels
+// (RGB888) or the sampled copy (RGB32, null when it shows nothing).
+struct Decoded
+{
+    QSize size;
+    QImage whole;
+    QImage sampled;
+};
+
+// Asked with the picture's size once the header is read: a sampling to draw
+// straight from the rows, or nothing for the whole picture.
+using Plan = std::function<std::optional<Sampling>(QSize)>;
+
+// The frame of a file in memory: its SOFn code from our own walk over the
+// markers (libjpeg does not tell it, and what is accepted must not depend on
+// the kinds the installed libjpeg decodes), the rest as libjpeg reads the
+// header.
 std::optional<Frame> readFrame(const uchar *data, std::size_t size);
 
 // RGB888 rows aligned like QImage's own.
@@ -48,10 +96,11 @@ qsizetype bytesPerLine(int width);
 // into RGB: what c, m and y share, up to 255 - k, is taken off each.
 void cmykToRgb(const uchar *cmyk, uchar *rgb, std::size_t pixels);
 
-// `available` is MemoryBudget::available() from before the file was read.
-// Throws Exception "JPEG error" or "Out of memory". A decode given a stop
-// flag runs beside the GUI thread: it ends with "JPEG error" within a row of
-// blocks once the flag is set, and faults its pages in without a helper.
-QImage decode(const uchar *data, std::size_t size, std::uint64_t available, const std::atomic<bool> *stop = nullptr);
+// Decodes the input, which starts with the bytes FF D8. `available` is
+// MemoryBudget::available() from before the file was read. Throws Exception
+// "JPEG error" or "Out of memory", or what the input throws. Given a stop
+// flag, it ends with "JPEG error" within a row of blocks once it is set.
+Decoded decode(Input &input, std::uint64_t available, const Plan &plan = {},
+               const std::atomic<bool> *stop = nullptr);
 
 } // namespace Jpeg

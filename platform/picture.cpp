@@ -1,19 +1,22 @@
+// Loading a picture file: open, check, read in chunks, decode and draw it for its placement.
 #include "platform/picture.h"
 
 #include "platform/exception.h"
 #include "platform/jpegdecoder.h"
-#include "platform/largebuffer.h"
 #include "platform/memorybudget.h"
 
 #include <QFile>
+#include <QPainter>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
+#include <cmath>
 #include <new>
+#include <numeric>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -28,17 +31,6 @@ bool hasJpegExtension(const QByteArray &name)
 }
 
 constexpr QByteArrayView jpegSignature("\xFF\xD8", 2);
-
-// The picture in a file's content, once read: empty for an empty file.
-QImage decodeContent(const uchar *data, std::size_t size, std::uint64_t available,
-                     const std::atomic<bool> *stop = nullptr)
-{
-    if (size == 0)
-        return QImage();
-    if (QByteArrayView(data, std::min(qsizetype(size), jpegSignature.size())) != jpegSignature)
-        throw Exception(QStringLiteral("Wrong image format"));
-    return Jpeg::decode(data, size, available, stop);
-}
 
 class OpenFile
 {
@@ -62,22 +54,14 @@ public:
 
     bool isRegularFile() const { return m_size >= 0; }
 
-    // Up to `count` bytes, fewer only at the end of the file; -1 on error.
+    // What one read gives, up to `count` bytes: 0 at the end, -1 on error.
     qint64 read(uchar *into, std::size_t count) const
     {
-        std::size_t done = 0;
-        while (done < count) {
-            const ssize_t got = ::read(m_fd, into + done, count - done);
-            if (got == 0)
-                break;
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                return -1;
-            }
-            done += std::size_t(got);
+        for (;;) {
+            const ssize_t got = ::read(m_fd, into, count);
+            if (got >= 0 || errno != EINTR)
+                return got;
         }
-        return qint64(done);
     }
 
     // As the system reports it: files in /proc, for one, say 0 and have more.
@@ -99,84 +83,229 @@ Exception outOfMemory()
     return Exception(QStringLiteral("Out of memory"));
 }
 
-// The rest of the file after its first bytes, `head`, which come first in
-// `bytes`; returns the length of the whole. The buffer takes the size the
-// system reports, and one more read must then find the end of the file;
-// where it does not, the buffer grows, within the budget.
-std::size_t readToEnd(const OpenFile &file, QByteArrayView head, std::uint64_t available, LargeBuffer &bytes,
-                      const QByteArray &name)
+// The open file from its first bytes to its end, a read at a time: small
+// reads, so that a slow medium hands over what it has and a stop is seen
+// between two of them.
+class FileInput : public Jpeg::Input
 {
-    std::size_t capacity = std::max(std::size_t(file.size()), std::size_t(head.size()));
-    // Overcommitted memory would only fail later, by killing the process.
-    if (!MemoryBudget::fits(capacity, available))
-        throw outOfMemory();
-    bytes = LargeBuffer(capacity);
-    std::memcpy(bytes.data(), head.data(), std::size_t(head.size()));
-    std::size_t done = std::size_t(head.size());
-    for (;;) {
-        const qint64 got = file.read(bytes.data() + done, capacity - done);
-        if (got < 0)
-            throw cannotOpen(name);
-        done += std::size_t(got);
-        if (done < capacity)
-            return done;
-        uchar more[4096];
-        const qint64 extra = file.read(more, sizeof more);
-        if (extra < 0)
-            throw cannotOpen(name);
-        if (extra == 0)
-            return done;
-        capacity = std::max<std::size_t>(2 * capacity, 64 * 1024);
-        if (!MemoryBudget::fits(capacity, available))
-            throw outOfMemory();
-        LargeBuffer grown(capacity);
-        std::memcpy(grown.data(), bytes.data(), done);
-        std::memcpy(grown.data() + done, more, std::size_t(extra));
-        done += std::size_t(extra);
-        bytes = std::move(grown);
+public:
+    FileInput(const OpenFile &file, QByteArrayView first, std::uint64_t available, const LoadHooks &hooks,
+              const QByteArray &name)
+        : m_file(file), m_first(first), m_available(available), m_hooks(hooks), m_name(name),
+          m_read(std::uint64_t(first.size()))
+    {
     }
+
+    std::span<const uchar> next() override
+    {
+        std::span<const uchar> piece;
+        if (!m_first.isEmpty()) {
+            piece = {reinterpret_cast<const uchar *>(m_first.data()), std::size_t(m_first.size())};
+            m_first = {};
+        } else if (!m_ended) {
+            if (m_hooks.stop && m_hooks.stop->load(std::memory_order_relaxed))
+                throw Exception(QStringLiteral("JPEG error"));
+            const qint64 got = m_file.read(m_chunk.data(), m_chunk.size());
+            if (got < 0)
+                throw cannotOpen(m_name);
+            m_ended = got == 0;
+            m_read += std::uint64_t(got);
+            // As if the file were read whole into memory.
+            if (!MemoryBudget::fits(size(), m_available))
+                throw outOfMemory();
+            piece = {m_chunk.data(), std::size_t(got)};
+        }
+        if (!piece.empty() && m_hooks.read)
+            m_hooks.read(piece.data(), piece.size());
+        return piece;
+    }
+
+    std::uint64_t size() const override { return std::max(std::uint64_t(m_file.size()), m_read); }
+
+    // What the decoder left: a read error there fails the load as well.
+    void readToEnd()
+    {
+        while (!next().empty()) {
+        }
+    }
+
+private:
+    const OpenFile &m_file;
+    QByteArrayView m_first;
+    const std::uint64_t m_available;
+    const LoadHooks &m_hooks;
+    const QByteArray &m_name;
+    std::uint64_t m_read;
+    bool m_ended = false;
+    std::vector<uchar> m_chunk = std::vector<uchar>(64 * 1024);
+};
+
+// A strip of pixels numbered along one axis: each one's number in its RGB.
+QImage numberedStrip(QSize size, bool byColumn)
+{
+    QImage strip(size, QImage::Format_RGB888);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar *line = strip.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            const int number = byColumn ? x : y;
+            line[3 * x] = uchar(number >> 16);
+            line[3 * x + 1] = uchar(number >> 8);
+            line[3 * x + 2] = uchar(number);
+        }
+    }
+    return strip;
+}
+
+// Which picture column (or row) each visible column (or row) of the target
+// shows, as QPainter's unsmoothed scaling picks it: found by having it draw,
+// with the same scale, a strip of numbered pixels just deep enough to reach
+// the first drawn row (or column). Its arithmetic, fixed or floating point,
+// depends on both scale factors, so no formula of our own is used.
+std::vector<int> picked(QSize picture, const QRect &target, QSize visible, bool columns)
+{
+    const double sx = double(target.width()) / picture.width();
+    const double sy = double(target.height()) / picture.height();
+    QSize strip = picture;
+    if (columns)
+        strip.setHeight(std::min(picture.height(), int(std::ceil(0.5 / sy)) + 2));
+    else
+        strip.setWidth(std::min(picture.width(), int(std::ceil(0.5 / sx)) + 2));
+    const int count = columns ? visible.width() : visible.height();
+    QImage line(columns ? QSize(count, 1) : QSize(1, count), QImage::Format_RGB32);
+    if (line.isNull())
+        throw std::bad_alloc();
+    {
+        QPainter painter(&line);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.scale(sx, sy);
+        painter.drawImage(QPointF(0, 0), numberedStrip(strip, columns));
+    }
+    std::vector<int> numbers(static_cast<std::size_t>(count));
+    const auto *pixels = reinterpret_cast<const QRgb *>(line.constBits());
+    for (int i = 0; i < count; ++i)
+        numbers[std::size_t(i)] = int(pixels[i] & 0xFFFFFF);
+    return numbers;
+}
+
+// Past this QPainter's scaling leaves fixed point for some rows only, so a
+// picture that large is drawn from its whole pixels.
+constexpr int largestSampled = 32767;
+
+// How a picture of this size is drawn for the placement straight from its
+// rows; nothing where it is drawn from the whole picture, as an enlarged
+// one is: that one is small.
+std::optional<Jpeg::Sampling> samplingFor(QSize picture, const Placement &placement)
+{
+    const QRect target = placement.target(picture);
+    const QSize visible = (target & QRect(QPoint(0, 0), placement.box)).size();
+    if (target.width() > picture.width() || target.height() > picture.height())
+        return std::nullopt;
+    Jpeg::Sampling sampling;
+    if (visible.isEmpty())
+        return sampling;
+    if (target.size() == picture) {
+        sampling.columns.resize(std::size_t(visible.width()));
+        sampling.rows.resize(std::size_t(visible.height()));
+        std::iota(sampling.columns.begin(), sampling.columns.end(), 0);
+        std::iota(sampling.rows.begin(), sampling.rows.end(), 0);
+        return sampling;
+    }
+    if (std::max(picture.width(), picture.height()) > largestSampled)
+        return std::nullopt;
+    sampling.columns = picked(picture, target, visible, true);
+    sampling.rows = picked(picture, target, visible, false);
+    return sampling;
 }
 
 } // namespace
 
-void Picture::load(const QByteArray &name, const LoadHooks &hooks)
+QRect Placement::fitRect(QSize picture, QSize box)
 {
-    QImage loaded = loadImage(name, hooks);
-    m_image.swap(loaded);
+    const int pw = picture.width(), ph = picture.height();
+    const int bw = box.width(), bh = box.height();
+    if (pw <= 0 || ph <= 0 || bw <= 0 || bh <= 0)
+        return {};
+    int w = bw;
+    int h = int(qint64(ph) * bw / pw);
+    if (h > bh) {
+        h = bh;
+        w = int(qint64(pw) * bh / ph);
+    }
+    // A very thin picture stays visible as a line instead of vanishing.
+    return QRect(0, 0, std::max(w, 1), std::max(h, 1));
 }
 
-QImage Picture::loadImage(const QByteArray &name, const LoadHooks &hooks)
+QRect Placement::target(QSize picture) const
+{
+    if (picture.isEmpty())
+        return {};
+    if (stretch && proportional)
+        return fitRect(picture, box);
+    if (stretch)
+        return QRect(QPoint(0, 0), box);
+    return QRect(QPoint(0, 0), picture);
+}
+
+Picture Picture::load(const QByteArray &name, const Placement &placement, const LoadHooks &hooks)
 {
     try {
-        LargeBuffer bytes;
-        std::size_t size = 0;
-        std::uint64_t available = 0;
-        {
-            const OpenFile file(hooks.directory, name);
-            if (!file.isRegularFile())
-                throw cannotOpen(name);
-            if (!hasJpegExtension(name))
-                throw Exception(QStringLiteral("Unknown picture extension"));
-            if (hooks.opened) {
-                if (std::optional<QImage> ready = hooks.opened(file.fd()))
-                    return std::move(*ready);
-            }
-            // The signature before the rest: a huge file of anything else is
-            // refused at once, without reading it.
-            uchar head[jpegSignature.size()];
-            const qint64 got = file.read(head, sizeof head);
-            if (got < 0)
-                throw cannotOpen(name);
-            if (got > 0) { // an empty file is an empty picture
-                if (QByteArrayView(head, got) != jpegSignature)
-                    throw Exception(QStringLiteral("Wrong image format"));
-                available = hooks.available();
-                size = readToEnd(file, QByteArrayView(head, got), available, bytes, name);
-            }
-            if (hooks.read)
-                hooks.read(file.fd(), bytes.data(), size);
+        const OpenFile file(hooks.directory, name);
+        if (!file.isRegularFile())
+            throw cannotOpen(name);
+        if (!hasJpegExtension(name))
+            throw Exception(QStringLiteral("Unknown picture extension"));
+        if (hooks.opened) {
+            if (std::optional<Picture> ready = hooks.opened(file.fd()))
+                return std::move(*ready);
         }
-        return decodeContent(bytes.data(), size, available, hooks.stop);
+        Picture picture;
+        picture.m_placement = placement;
+        // The signature before the rest: a huge file of anything else is
+        // refused at once, without reading it.
+        uchar head[jpegSignature.size()];
+        qint64 got = 0;
+        for (qint64 more = 1; more > 0 && got < qint64(sizeof head); got += more) {
+            more = file.read(head + got, sizeof head - std::size_t(got));
+            if (more < 0)
+                throw cannotOpen(name);
+        }
+        if (got == 0) { // an empty file is an empty picture
+            picture.m_size = QSize(0, 0);
+            if (hooks.ended)
+                hooks.ended(file.fd());
+            return picture;
+        }
+        if (QByteArrayView(head, got) != jpegSignature)
+            throw Exception(QStringLiteral("Wrong image format"));
+        const std::uint64_t available = hooks.available();
+        // As if the file were read whole into memory, so that the same files are refused.
+        if (!MemoryBudget::fits(std::uint64_t(file.size()), available))
+            throw outOfMemory();
+        FileInput input(file, QByteArrayView(head, got), available, hooks, name);
+        Jpeg::Decoded decoded;
+        try {
+            decoded = Jpeg::decode(input, available, [&](QSize size) { return samplingFor(size, placement); },
+                                   hooks.stop);
+        } catch (...) {
+            // The file is read to its end, also past a broken picture: its
+            // read errors come first, as they did when files were read whole.
+            if (!hooks.stop || !hooks.stop->load())
+                input.readToEnd();
+            throw;
+        }
+        input.readToEnd();
+        if (hooks.ended)
+            hooks.ended(file.fd());
+        picture.m_size = decoded.size;
+        picture.m_target = placement.target(decoded.size);
+        if (!decoded.whole.isNull()) {
+            const QRect visible = picture.m_target & QRect(QPoint(0, 0), placement.box);
+            if (!visible.isEmpty())
+                picture.m_drawn = draw(decoded.whole, picture.m_target, visible.size());
+        } else if (!decoded.sampled.size().isEmpty()) {
+            picture.m_drawn = std::move(decoded.sampled);
+        }
+        return picture;
     } catch (const std::bad_alloc &) {
         throw outOfMemory();
     }
@@ -185,8 +314,25 @@ QImage Picture::loadImage(const QByteArray &name, const LoadHooks &hooks)
 QImage Picture::fromJpegBytes(const uchar *data, std::size_t size, std::uint64_t available)
 {
     try {
-        return decodeContent(data, size, available);
+        if (size == 0)
+            return QImage();
+        if (QByteArrayView(data, std::min(qsizetype(size), jpegSignature.size())) != jpegSignature)
+            throw Exception(QStringLiteral("Wrong image format"));
+        Jpeg::MemoryInput input(data, size);
+        return Jpeg::decode(input, available).whole;
     } catch (const std::bad_alloc &) {
         throw outOfMemory();
     }
+}
+
+QImage Picture::draw(const QImage &picture, const QRect &target, QSize visible)
+{
+    // Unsmoothed, as a direct draw would do; RGB32 copies straight to the screen.
+    QImage image(visible, QImage::Format_RGB32);
+    if (image.isNull())
+        throw std::bad_alloc();
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(target, picture);
+    return image;
 }

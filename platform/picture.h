@@ -1,9 +1,11 @@
+// A picture file loaded into the copy of it that the view draws, and where that copy goes.
 #pragma once
 
 #include "platform/memorybudget.h"
 
 #include <QByteArray>
 #include <QImage>
+#include <QRect>
 
 #include <atomic>
 #include <cstddef>
@@ -12,6 +14,26 @@
 #include <functional>
 #include <optional>
 
+class Picture;
+
+// How a picture is drawn: into a box of this size, scaled as the flags say,
+// from the box's top-left corner.
+struct Placement
+{
+    QSize box;
+    bool stretch = false;
+    bool proportional = false;
+
+    // Where the picture goes; empty when nothing is drawn.
+    QRect target(QSize picture) const;
+    // Where a stretched, proportional picture goes: at the top-left, as wide
+    // or as tall as the box, and at least one pixel thick. Empty when
+    // nothing is drawn.
+    static QRect fitRect(QSize picture, QSize box);
+
+    friend bool operator==(const Placement &, const Placement &) = default;
+};
+
 // How a picture load can be steered; the defaults are a plain load.
 struct LoadHooks
 {
@@ -19,40 +41,52 @@ struct LoadHooks
     int directory = AT_FDCWD;
     // Asked with the open file once the extension has been checked: a
     // picture it returns is taken instead of reading the file.
-    std::function<std::optional<QImage>(int fd)> opened;
-    // Told the open file and its bytes once they are read.
-    std::function<void(int fd, const uchar *data, std::size_t size)> read;
+    std::function<std::optional<Picture>(int fd)> opened;
+    // Told every piece of the file as it is read, from its start to its end.
+    std::function<void(const uchar *data, std::size_t size)> read;
+    // Told the open file once it has been read to its end.
+    std::function<void(int fd)> ended;
     // The memory the load may plan with.
     std::uint64_t (*available)() = MemoryBudget::available;
-    // For a load beside the GUI thread: set, it ends the decode early with an
-    // error (see Jpeg::decode).
+    // For a load beside the GUI thread: set, it ends the load early with an
+    // error, between two reads or within a row of blocks.
     const std::atomic<bool> *stop = nullptr;
 };
 
-// The one picture the program holds: width × height 8-bit RGB pixels, or
-// nothing (0 × 0).
+// A picture as the view holds it: its size, and the part of it that a
+// repaint copies, drawn for one placement. Its pixels and its file's bytes
+// are not kept: a picture larger than its target is sampled while it is
+// decoded. An empty picture (0 × 0) draws nothing.
 class Picture
 {
 public:
-    // Replaces the picture with the named file's. The name is the directory
-    // entry's bytes, relative to the current directory. On failure it throws
-    // Exception and the picture stays exactly as it was.
-    void load(const QByteArray &name, const LoadHooks &hooks = {});
-    // What load() makes of the named file, leaving the held picture alone;
-    // it holds nothing of its own, so any thread may use it.
-    static QImage loadImage(const QByteArray &name, const LoadHooks &hooks = {});
-    void clear() { m_image = QImage(); }
+    Picture() = default;
 
-    // What load() makes of a JPEG file's content once it is read, for a
-    // budget of `available` bytes. Throws Exception like load().
+    // The named file's picture, drawn for the placement. The name is the
+    // directory entry's bytes, relative to the hooks' directory. Throws
+    // Exception with the report's message.
+    static Picture load(const QByteArray &name, const Placement &placement, const LoadHooks &hooks = {});
+
+    // The whole picture a load decodes from a JPEG file's content, for a
+    // budget of `available` bytes: RGB888, null for an empty file. Throws
+    // Exception like load().
     static QImage fromJpegBytes(const uchar *data, std::size_t size, std::uint64_t available);
+    // The picture drawn unsmoothed into target, cut to the size visible from
+    // the target's top-left corner: RGB32, what a repaint copies.
+    static QImage draw(const QImage &picture, const QRect &target, QSize visible);
 
-    bool isEmpty() const { return m_image.isNull(); }
-    int width() const { return m_image.width(); }
-    int height() const { return m_image.height(); }
-    // Format_RGB888, or a null image when empty.
-    const QImage &image() const { return m_image; }
+    bool isEmpty() const { return m_size.isEmpty(); }
+    QSize size() const { return m_size; }
+    int width() const { return m_size.width(); }
+    int height() const { return m_size.height(); }
+    const Placement &placement() const { return m_placement; }
+    QRect target() const { return m_target; }
+    // Null when nothing of the picture is visible.
+    const QImage &drawn() const { return m_drawn; }
 
 private:
-    QImage m_image;
+    QSize m_size;
+    Placement m_placement;
+    QRect m_target;
+    QImage m_drawn;
 };

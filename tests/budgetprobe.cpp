@@ -45,9 +45,9 @@ int main(int argc, char *argv[])
     std::printf("available %llu\n", static_cast<unsigned long long>(MemoryBudget::available()));
     std::printf("size %llu\n", addressSpace());
     for (int i = 2; i < argc; ++i) {
-        Picture picture;
         try {
-            picture.load(argv[i]);
+            // As the window shows it.
+            Picture::load(argv[i], {QSize(800, 600), true, true});
             std::printf("loaded\n");
         } catch (const Exception &e) {
             std::printf("%s\n", qPrintable(e.message()));

@@ -64,7 +64,7 @@ private slots:
         QCOMPARE(form.ListBox1->itemIndex(), 0);
         QCOMPARE(form.Image1->geometry(), QRect(344, 40, 800, 600));
         const QImage first(expected[0]);
-        QCOMPARE(form.Image1->picture().image().size(), first.size());
+        QCOMPARE(form.Image1->picture().size(), first.size());
         QVERIFY(form.Image2->isVisible() && form.Image3->isVisible() && form.Label4->isVisible());
         QCOMPARE(form.Label4->caption(), QString());
         QVERIFY(!form.Label2->isVisible());
@@ -312,12 +312,12 @@ private slots:
         form.show();
         WindowScript script;
         chooseFolder(script, good.path());
-        const qint64 held = form.Image1->picture().image().cacheKey();
+        const qint64 held = form.Image1->picture().drawn().cacheKey();
         chooseFolder(script, bad.path());
         QCOMPARE(script.reports, QStringList({"Wrong image format."}));
         QCOMPARE(listed(form), QStringList({"bad.jpg"}));
         QCOMPARE(form.ListBox1->itemIndex(), 0);
-        QCOMPARE(form.Image1->picture().image().cacheKey(), held);
+        QCOMPARE(form.Image1->picture().drawn().cacheKey(), held);
         QCOMPARE(form.Label3->caption(), bad.path());
     }
 
@@ -397,7 +397,7 @@ private slots:
         if (madeAgain) {
             QVERIFY(script.reports.isEmpty());
             QCOMPARE(listed(form), QStringList({"neu.jpg"}));
-            QCOMPARE(form.Image1->picture().image().size(), QSize(30, 40));
+            QCOMPARE(form.Image1->picture().size(), QSize(30, 40));
         } else {
             QCOMPARE(script.reports, QStringList({"Unable to change to folder \"" + folder + "\"."}));
             QCOMPARE(listed(form), QStringList({"alt.jpg"}));
@@ -417,7 +417,7 @@ private slots:
         QVERIFY(script.reports.isEmpty());
         QCOMPARE(form.ListBox1->count(), 1);
         QVERIFY(form.ListBox1->itemText(0).endsWith(QStringLiteral("rger.jpg")));
-        QCOMPARE(form.Image1->picture().image().size(), QSize(70, 50));
+        QCOMPARE(form.Image1->picture().size(), QSize(70, 50));
         QFile::remove(QFile::decodeName(pictures.bytesPath(latin1)));
         ::unlink(pictures.bytesPath(latin1).constData());
     }

@@ -64,7 +64,7 @@ struct Plain
 Plain plainLoad(const QByteArray &name)
 {
     try {
-        return {Picture::loadImage(name), {}};
+        return {Picture::load(name, {QSize(800, 600), true, true}).drawn(), {}};
     } catch (const Exception &e) {
         return {{}, e.message() + u'.'};
     }
@@ -125,19 +125,19 @@ private slots:
             m_folder->add("p" + QByteArray::number(i) + ".jpg", {100 * i, 300}, QColor(50 * i, 100, 200));
         chooseFolder(*m_script, m_folder->path());
         const QStringList names = listed(*m_form);
-        const QImage first = m_form->Image1->picture().image();
+        const QImage first = m_form->Image1->picture().drawn();
 
         QVERIFY(readyFor(names[1]));
         const qint64 second = readyKey();
-        QCOMPARE(m_form->Image1->picture().image().cacheKey(), first.cacheKey());
+        QCOMPARE(m_form->Image1->picture().drawn().cacheKey(), first.cacheKey());
         QTest::keyClick(m_form->ListBox1, Qt::Key_Down);
-        QCOMPARE(m_form->Image1->picture().image().cacheKey(), second);
+        QCOMPARE(m_form->Image1->picture().drawn().cacheKey(), second);
         QCOMPARE(rendered(*m_form->Image1), renderedPlain(names[1]));
 
         QVERIFY(readyFor(names[2]));
         const qint64 third = readyKey();
         tick(m_form->Timer1);
-        QCOMPARE(m_form->Image1->picture().image().cacheKey(), third);
+        QCOMPARE(m_form->Image1->picture().drawn().cacheKey(), third);
 
         QTest::keyClick(m_form->ListBox1, Qt::Key_Up);
         QCOMPARE(m_form->ListBox1->itemIndex(), 1);
@@ -208,20 +208,20 @@ private slots:
             if (change == "folder")
                 QCOMPARE(::mkdir(path.constData(), 0755), 0);
         }
-        const qint64 held = m_form->Image1->picture().image().cacheKey();
+        const qint64 held = m_form->Image1->picture().drawn().cacheKey();
         const Plain plain = plainLoad(QFile::encodeName(name));
 
         tick(m_form->Timer1);
         QCOMPARE(m_form->ListBox1->itemIndex(), 1);
         if (report.isEmpty()) {
             QVERIFY2(m_script->reports.isEmpty(), qPrintable(m_script->reports.join(u'|')));
-            QCOMPARE(m_form->Image1->picture().image(), plain.image);
-            QCOMPARE(m_form->Image1->picture().image().size(), size);
+            QCOMPARE(m_form->Image1->picture().drawn(), plain.image);
+            QCOMPARE(m_form->Image1->picture().size(), size);
             QCOMPARE(rendered(*m_form->Image1), renderedPlain(name));
         } else {
             QCOMPARE(m_script->reports, QStringList({report.arg(name)}));
             QCOMPARE(plain.error, report.arg(name));
-            QCOMPARE(m_form->Image1->picture().image().cacheKey(), held);
+            QCOMPARE(m_form->Image1->picture().drawn().cacheKey(), held);
         }
     }
 
@@ -295,8 +295,8 @@ private slots:
             return;
         }
         QCOMPARE(listed(*m_form), QStringList({next}));
-        QCOMPARE(m_form->Image1->picture().image(), plainLoad(QFile::encodeName(next)).image);
-        QVERIFY(m_form->Image1->picture().image().cacheKey() != old);
+        QCOMPARE(m_form->Image1->picture().drawn(), plainLoad(QFile::encodeName(next)).image);
+        QVERIFY(m_form->Image1->picture().drawn().cacheKey() != old);
     }
 
     // A step to another entry stops the decode that runs instead of waiting
@@ -326,11 +326,11 @@ private slots:
         emit m_form->ListBox1->userClick();
         QVERIFY(m_script->reports.isEmpty());
         if (elsewhere) {
-            QCOMPARE(m_form->Image1->picture().image().size(), QSize(20, 20));
+            QCOMPARE(m_form->Image1->picture().size(), QSize(20, 20));
             // The decode was stopped before it ended: nobody waited for its end.
             QTRY_COMPARE_WITH_TIMEOUT(ahead.stopped(), stopped + 1, deadline);
         } else {
-            QCOMPARE(m_form->Image1->picture().image().size(), QSize(5000, 4000));
+            QCOMPARE(m_form->Image1->picture().size(), QSize(5000, 4000));
             QCOMPARE(ahead.stopped(), stopped);
             QCOMPARE(ahead.name(), QFile::encodeName(names[2]));
         }

@@ -44,11 +44,11 @@ qint64 loadMilliseconds(const QByteArray &path)
 {
     std::vector<qint64> times;
     for (int run = 0; run < 3; ++run) {
-        Picture picture;
         QElapsedTimer clock;
         clock.start();
         try {
-            picture.load(path);
+            // As the window shows it.
+            Picture::load(path, {QSize(800, 600), true, true});
         } catch (const Exception &) {
             return -1;
         }

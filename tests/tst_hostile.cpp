@@ -65,7 +65,7 @@ private slots:
         QCOMPARE(form.ListBox1->itemText(0), QFile::decodeName(name));
         if (report.isEmpty()) {
             QVERIFY2(script.reports.isEmpty(), qPrintable(script.reports.join(u'|')));
-            QCOMPARE(form.Image1->picture().image().size(), QSize(30, 20));
+            QCOMPARE(form.Image1->picture().size(), QSize(30, 20));
         } else {
             QCOMPARE(script.reports, QStringList({report}));
             QVERIFY(form.Image1->picture().isEmpty());

@@ -2,10 +2,14 @@
 
 #include "platform/exception.h"
 #include "platform/imageview.h"
+#include "platform/memorybudget.h"
+#include "platform/picture.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstring>
 
 using namespace JpegFixtures;
 
@@ -77,6 +81,26 @@ bool takes(int drawn, int source, int sourceSize, int drawnSize)
     return source == int(centre) || source == int(centre - 1.0 / 64);
 }
 
+// Every pixel of the named file's picture, RGB32, as a load decodes it.
+QImage whole(const QByteArray &name)
+{
+    return Picture::load(name, {QSize(65500, 65500)}).drawn();
+}
+
+// Pixels that differ from their neighbours, so that a wrong row or column shows.
+QImage noise(QSize size, quint32 seed)
+{
+    QImage image(size, QImage::Format_RGB888);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar *line = image.scanLine(y);
+        for (int x = 0; x < size.width() * 3; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            line[x] = uchar(seed >> 16);
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 class TestImageView : public QObject
@@ -92,6 +116,8 @@ private slots:
     void scaledPicture();
     void nearestNeighbour_data();
     void nearestNeighbour();
+    void sampledAsDrawnWhole_data();
+    void sampledAsDrawnWhole();
     void paintCopiesTheDrawnPicture();
     void exactSizeIsCopied();
     void unscaledIsClipped();
@@ -154,7 +180,7 @@ void TestImageView::fitRect()
     QFETCH(QSize, picture);
     QFETCH(QSize, box);
     QFETCH(QRect, fit);
-    const QRect result = ImageView::fitRect(picture, box);
+    const QRect result = Placement::fitRect(picture, box);
     if (fit.isEmpty())
         QVERIFY2(result.isEmpty(), qPrintable(QStringLiteral("%1x%2").arg(result.width()).arg(result.height())));
     else
@@ -187,9 +213,9 @@ void TestImageView::scaledPicture()
     rendered(view); // a copy made for the first size must not outlive a resize
     view.resize(box);
     const QImage image = rendered(view);
-    const QImage picture = view.picture().image();
+    const QImage picture = whole(name);
     const QRect fit(0, 0, picture.width() * scale, picture.height() * scale);
-    QCOMPARE(ImageView::fitRect(picture.size(), box), fit);
+    QCOMPARE(Placement::fitRect(picture.size(), box), fit);
     for (int y = 0; y < fit.height(); ++y)
         for (int x = 0; x < fit.width(); ++x)
             if (image.pixel(x, y) != picture.pixel(x / scale, y / scale))
@@ -216,8 +242,8 @@ void TestImageView::nearestNeighbour_data()
 void TestImageView::nearestNeighbour()
 {
     QFETCH(QSize, picture);
-    const QRect fit = ImageView::fitRect(picture, QSize(800, 600));
-    const QImage image = ImageView::drawn(numbered(picture), fit, fit.size());
+    const QRect fit = Placement::fitRect(picture, QSize(800, 600));
+    const QImage image = Picture::draw(numbered(picture), fit, fit.size());
     QCOMPARE(image.size(), fit.size());
     for (int y = 0; y < fit.height(); ++y) {
         for (int x = 0; x < fit.width(); ++x) {
@@ -226,6 +252,76 @@ void TestImageView::nearestNeighbour()
                 QFAIL(qPrintable(QStringLiteral("drawn pixel %1,%2 shows source pixel %3,%4")
                                      .arg(x).arg(y).arg(source.x()).arg(source.y())));
         }
+    }
+}
+
+void TestImageView::sampledAsDrawnWhole_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<bool>("proportional"); // else stretched to the box, or unscaled when the box is 100 x 100
+
+    const QSize box(800, 600);
+    const QStringList kinds{"baseline", "progressive", "gray", "cmyk", "444"};
+    // Crossing the box by one pixel, thin ones, odd widths enlarged, and one photo.
+    for (const QSize size : {QSize(801, 600), QSize(800, 601), QSize(1, 900), QSize(900, 1), QSize(17, 9), QSize(33, 17),
+                             QSize(1000, 700), QSize(1203, 2001)}) {
+        for (const QString &kind : kinds)
+            QTest::addRow("%dx%d %s", size.width(), size.height(), qPrintable(kind)) << size << kind << box << true;
+    }
+    QTest::newRow("6000x4000 baseline") << QSize(6000, 4000) << QString("baseline") << box << true;
+    // Other placements: stretched out of proportion, at a scale whose
+    // arithmetic Qt does in floating point, and cut by the box.
+    QTest::newRow("stretched") << QSize(1000, 300) << QString("baseline") << box << false;
+    QTest::newRow("stretched, factor 200") << QSize(2000, 2000) << QString("cmyk") << QSize(10, 10) << false;
+    QTest::newRow("unscaled, cut") << QSize(1000, 700) << QString("progressive") << QSize(100, 100) << false;
+    // Either side of the size past which the whole picture is drawn.
+    QTest::newRow("32767 wide") << QSize(32767, 3) << QString("gray") << box << true;
+    QTest::newRow("32768 wide") << QSize(32768, 3) << QString("gray") << box << true;
+}
+
+// The copy sampled from the rows as they are decoded is the one drawn from
+// the whole picture, pixel for pixel.
+void TestImageView::sampledAsDrawnWhole()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, kind);
+    QFETCH(QSize, box);
+    QFETCH(bool, proportional);
+    const QImage image = noise(size, quint32(size.width() * 7 + size.height()));
+    Options options;
+    options.progressive = kind == "progressive";
+    if (kind == "444")
+        options.hSampling = options.vSampling = 1;
+    QByteArray jpeg;
+    if (kind == "gray") {
+        options.input = JCS_GRAYSCALE;
+        jpeg = encode(image, options);
+    } else if (kind == "cmyk") {
+        const QByteArray rgb = packedRgb(image);
+        QByteArray cmyk;
+        for (qsizetype i = 0; i < rgb.size(); i += 3)
+            cmyk.append(rgb.mid(i, 3)).append(char(rgb[i] ^ rgb[i + 2]));
+        options.input = JCS_CMYK;
+        jpeg = encode(cmyk, size.width(), size.height(), options);
+    } else {
+        jpeg = encode(image, options);
+    }
+    QVERIFY(writeFile("sampled.jpg", jpeg));
+
+    const Placement placement{box, box != QSize(100, 100), proportional};
+    const Picture picture = Picture::load("sampled.jpg", placement);
+    QCOMPARE(picture.size(), size);
+    const QImage decoded = Picture::fromJpegBytes(reinterpret_cast<const uchar *>(jpeg.constData()),
+                                                  std::size_t(jpeg.size()), MemoryBudget::available());
+    const QRect target = placement.target(size);
+    QCOMPARE(picture.target(), target);
+    const QImage expected = Picture::draw(decoded, target, (target & QRect(QPoint(0, 0), box)).size());
+    QCOMPARE(picture.drawn().size(), expected.size());
+    for (int y = 0; y < expected.height(); ++y) {
+        if (std::memcmp(picture.drawn().constScanLine(y), expected.constScanLine(y), std::size_t(expected.width()) * 4) != 0)
+            QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(y)));
     }
 }
 
@@ -238,7 +334,7 @@ void TestImageView::paintCopiesTheDrawnPicture()
     view.setProportional(true);
     view.load("1000x700.jpg");
     const QRect fit(0, 0, 800, 560);
-    QCOMPARE(rendered(view).copy(fit), ImageView::drawn(view.picture().image(), fit, fit.size()));
+    QCOMPARE(rendered(view).copy(fit), Picture::draw(whole("1000x700.jpg"), fit, fit.size()));
 }
 
 void TestImageView::exactSizeIsCopied()
@@ -249,7 +345,7 @@ void TestImageView::exactSizeIsCopied()
     view.setProportional(true);
     view.load("800x450.jpg");
     const QImage image = rendered(view);
-    QCOMPARE(image.copy(0, 0, 800, 450), view.picture().image().convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(image.copy(0, 0, 800, 450), whole("800x450.jpg"));
     QVERIFY(allOf(image, QRect(0, 450, 800, 150), view.palette().window().color().rgb()));
 }
 
@@ -258,10 +354,10 @@ void TestImageView::unscaledIsClipped()
     ImageView view;
     view.resize(800, 600);
     view.load("1000x700.jpg");
-    QCOMPARE(rendered(view), view.picture().image().copy(0, 0, 800, 600).convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(rendered(view), whole("1000x700.jpg").copy(0, 0, 800, 600));
     view.load("40x24.jpg");
     const QImage image = rendered(view);
-    QCOMPARE(image.copy(0, 0, 40, 24), view.picture().image().convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(image.copy(0, 0, 40, 24), whole("40x24.jpg"));
     QVERIFY(allOf(image, QRect(40, 0, 760, 600), view.palette().window().color().rgb()));
 }
 
@@ -278,11 +374,11 @@ void TestImageView::strayStripShowsBackground()
     view.load("30x40.jpg");
     const QImage image = rendered(view);
     QVERIFY(allOf(image, QRect(450, 0, 350, 600), view.palette().window().color().rgb()));
-    QCOMPARE(image.pixel(449, 599), view.picture().image().pixel(29, 39));
+    QCOMPARE(image.pixel(449, 599), whole("30x40.jpg").pixel(29, 39));
     // Same size, other pixels: the copy made for the last picture must go.
     view.load("30x40m.jpg");
-    QCOMPARE(rendered(view).pixel(449, 599), view.picture().image().pixel(29, 39));
-    QVERIFY(image.pixel(449, 599) != view.picture().image().pixel(29, 39));
+    QCOMPARE(rendered(view).pixel(449, 599), whole("30x40m.jpg").pixel(29, 39));
+    QVERIFY(image.pixel(449, 599) != whole("30x40m.jpg").pixel(29, 39));
     view.clear();
     QVERIFY(view.picture().isEmpty());
     QVERIFY(allOf(rendered(view), view.rect(), view.palette().window().color().rgb()));
@@ -320,13 +416,13 @@ void TestImageView::repaints()
     deliverPaints();
     PaintCounter counter;
     view.installEventFilter(&counter);
-    const qint64 before = view.picture().image().cacheKey();
+    const qint64 before = view.picture().drawn().cacheKey();
 
     if (action == "load") {
         view.load("30x40.jpg");
     } else if (action == "fail") {
         QVERIFY_THROWS_EXCEPTION(Exception, view.load("bad.jpg"));
-        QCOMPARE(view.picture().image().cacheKey(), before);
+        QCOMPARE(view.picture().drawn().cacheKey(), before);
     } else if (action.startsWith("clear")) {
         view.clear();
         QVERIFY(view.picture().isEmpty());

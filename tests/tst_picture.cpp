@@ -23,10 +23,13 @@ using namespace JpegFixtures;
 
 namespace {
 
+// Shown unscaled in a box larger than any picture: every pixel is drawn.
+const Placement unscaled{QSize(65500, 65500)};
+
 QString loadError(Picture &picture, const QByteArray &name)
 {
     try {
-        picture.load(name);
+        picture = Picture::load(name, unscaled);
     } catch (const Exception &e) {
         return e.message();
     }
@@ -63,6 +66,12 @@ qsizetype scanStart(const QByteArray &jpeg)
 {
     const qsizetype sos = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
     return sos + 2 + (uchar(jpeg[sos + 2]) << 8 | uchar(jpeg[sos + 3]));
+}
+
+// A picture's pixels as shown, packed RGB.
+QByteArray pixelsOf(const Picture &picture)
+{
+    return packedRgb(picture.drawn().convertToFormat(QImage::Format_RGB888));
 }
 
 } // namespace
@@ -282,13 +291,12 @@ void TestPicture::load()
         QSKIP("Running with rights to read any file");
 
     Picture picture;
-    picture.load("previous.jpg");
-    const QImage previous = picture.image();
+    picture = Picture::load("previous.jpg", unscaled);
+    const QImage previous = picture.drawn();
 
     QCOMPARE(loadError(picture, name), error);
     if (!error.isEmpty()) {
-        QCOMPARE(picture.image().cacheKey(), previous.cacheKey());
-        QCOMPARE(picture.image(), previous);
+        QCOMPARE(picture.drawn().cacheKey(), previous.cacheKey());
         return;
     }
     QCOMPARE(QSize(picture.width(), picture.height()), size);
@@ -296,10 +304,9 @@ void TestPicture::load()
         QVERIFY(picture.isEmpty());
         return;
     }
-    QCOMPARE(picture.image().format(), QImage::Format_RGB888);
     const QByteArray file = name.startsWith("./") ? name.mid(2) : name == "link.jpg" ? "baseline.jpg" : name;
     QVERIFY(m_expected.contains(file));
-    QCOMPARE(packedRgb(picture.image()), m_expected.value(file));
+    QCOMPARE(pixelsOf(picture), m_expected.value(file));
 }
 
 void TestPicture::cmykRule_data()
@@ -339,8 +346,8 @@ void TestPicture::cmykRule()
     QCOMPARE(decode(jpeg, JCS_CMYK), cmykPixels);
     QVERIFY(writeFile("patch.jpg", jpeg));
     Picture picture;
-    picture.load("patch.jpg");
-    QCOMPARE(packedRgb(picture.image()), rgbPixels);
+    picture = Picture::load("patch.jpg", unscaled);
+    QCOMPARE(pixelsOf(picture), rgbPixels);
 }
 
 void TestPicture::truncatedScan()
@@ -352,13 +359,13 @@ void TestPicture::truncatedScan()
     QVERIFY(writeFile("cut.jpg", cut));
 
     Picture picture;
-    picture.load("cut.jpg");
-    QCOMPARE(picture.image().size(), image.size());
+    picture = Picture::load("cut.jpg", unscaled);
+    QCOMPARE(picture.size(), image.size());
     // What libjpeg makes of the cut file, the missing part included.
-    QCOMPARE(packedRgb(picture.image()), decode(cut, JCS_RGB));
+    QCOMPARE(pixelsOf(picture), decode(cut, JCS_RGB));
     // The first row of blocks was in the file whole.
     const QByteArray top = decode(whole, JCS_RGB).left(64 * 3 * 16);
-    QCOMPARE(packedRgb(picture.image()).left(top.size()), top);
+    QCOMPARE(pixelsOf(picture).left(top.size()), top);
 }
 
 void TestPicture::hugeFrame_data()
@@ -378,10 +385,10 @@ void TestPicture::hugeFrame()
     QVERIFY(writeFile("huge.jpg", withFrame(small, progressive ? 0xC2 : 0xC0, 8, 65500, 65500)));
 
     Picture picture;
-    picture.load("previous.jpg");
-    const QImage previous = picture.image();
+    picture = Picture::load("previous.jpg", unscaled);
+    const QImage previous = picture.drawn();
     QCOMPARE(loadError(picture, "huge.jpg"), QStringLiteral("Out of memory"));
-    QCOMPARE(picture.image().cacheKey(), previous.cacheKey());
+    QCOMPARE(picture.drawn().cacheKey(), previous.cacheKey());
 }
 
 void TestPicture::memoryNeed_data()
@@ -575,7 +582,7 @@ void TestPicture::manyScans()
     Picture picture;
     QCOMPARE(loadError(picture, "scans.jpg"), error);
     if (error.isEmpty())
-        QCOMPARE(packedRgb(picture.image()), shownPixels(jpeg));
+        QCOMPARE(pixelsOf(picture), shownPixels(jpeg));
 }
 
 // A file whose size the system does not know is read to its end: a child's
@@ -619,7 +626,7 @@ void TestPicture::pictureOfUnknownSize()
 
     Picture picture;
     QCOMPARE(loadError(picture, "environ.jpg"), QString());
-    QCOMPARE(packedRgb(picture.image()), decode(jpeg, JCS_RGB));
+    QCOMPARE(pixelsOf(picture), decode(jpeg, JCS_RGB));
 }
 
 QTEST_GUILESS_MAIN(TestPicture)

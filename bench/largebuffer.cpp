@@ -1,10 +1,9 @@
-#include "platform/largebuffer.h"
+// Memory for the yardstick decode: 2 MiB-aligned and advised to get huge pages, as the program once used.
+#include "largebuffer.h"
 
 #include <sys/mman.h>
 
 #include <new>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -28,7 +27,6 @@ LargeBuffer::LargeBuffer(std::size_t size) : m_size(size)
             throw std::bad_alloc();
         // Only a hint: without transparent huge pages the memory works the same.
         madvise(data, rounded, MADV_HUGEPAGE);
-        m_fresh = true;
     } else {
         data = std::malloc(size ? size : 1);
         if (!data)
@@ -46,24 +44,3 @@ QImage LargeBuffer::intoImage(int width, int height, qsizetype bytesPerLine, QIm
     m_size = 0;
     return image;
 }
-
-struct Prefault::Helper
-{
-    std::jthread thread;
-};
-
-Prefault::Prefault(const LargeBuffer &buffer)
-{
-    if (!buffer.isFresh())
-        return;
-    uchar *data = buffer.data();
-    const std::size_t size = buffer.size();
-    try {
-        // Fails harmlessly on kernels before 5.14: the pages then fault as they are written.
-        m_helper = std::make_unique<Helper>(Helper{std::jthread([data, size] { madvise(data, size, MADV_POPULATE_WRITE); })});
-    } catch (const std::system_error &) {
-        // No thread: the pages fault as they are written.
-    }
-}
-
-Prefault::~Prefault() = default;

@@ -20,8 +20,6 @@ public:
 
     uchar *data() const { return m_data.get(); }
     std::size_t size() const { return m_size; }
-    // Whether the pages are surely new: worth faulting them in ahead of use.
-    bool isFresh() const { return m_fresh; }
 
     // Hands the memory over to a picture, which frees it with its last copy.
     QImage intoImage(int width, int height, qsizetype bytesPerLine, QImage::Format format);
@@ -33,21 +31,4 @@ private:
     };
     std::unique_ptr<uchar, Free> m_data;
     std::size_t m_size = 0;
-    bool m_fresh = false;
-};
-
-// Faults a fresh buffer's pages in on another thread while the caller fills
-// it from the start, so the kernel's zeroing overlaps the caller's work.
-// Waits for that thread when destroyed.
-class Prefault
-{
-public:
-    explicit Prefault(const LargeBuffer &buffer);
-    ~Prefault();
-    Prefault(const Prefault &) = delete;
-    Prefault &operator=(const Prefault &) = delete;
-
-private:
-    struct Helper;
-    std::unique_ptr<Helper> m_helper;
 };

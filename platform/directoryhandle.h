@@ -1,0 +1,38 @@
+// A directory held open, so that names go on resolving in it after the current directory changes.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+class DirectoryHandle
+{
+public:
+    DirectoryHandle() = default;
+    // The current directory; invalid when it cannot be opened.
+    static DirectoryHandle current()
+    {
+        DirectoryHandle handle;
+        handle.m_fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return handle;
+    }
+    ~DirectoryHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DirectoryHandle(DirectoryHandle &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    DirectoryHandle &operator=(DirectoryHandle &&other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+
+    bool isValid() const { return m_fd >= 0; }
+    // For openat(); the current directory where the handle is invalid.
+    int fd() const { return m_fd >= 0 ? m_fd : AT_FDCWD; }
+
+private:
+    int m_fd = -1;
+};
