@@ -18,7 +18,7 @@ const QPoint ExitButton = Client + QPoint(300, 572);
 const QString Title = QStringLiteral("ein Verzeichnis");
 
 // Centres in the dialog, from a twin of it made with the same Qt on the same
-// display: "newfolder" and the rows of the named entries.
+// display: "newfolder", "field", "choose" and the rows of the named entries.
 QHash<QString, QPoint> dialogLayout(const Desktop &desktop, QSize size, const QString &folder, const QStringList &names)
 {
     QProcess probe;
@@ -77,7 +77,7 @@ private slots:
         QVERIFY(desktop.waitForFocus(dialog));
         const QRect frame = desktop.geometry(dialog);
         const QHash<QString, QPoint> places = dialogLayout(desktop, frame.size(), folder, {"Urlaub", "Leer"});
-        QVERIFY2(places.size() == 3, "the dialog's twin did not tell where things are");
+        QVERIFY2(places.size() == 5, "the dialog's twin did not tell where things are");
         const auto at = [&](const QString &place) { return frame.topLeft() + places.value(place); };
 
         // The path field has the focus; one step back is the list of folders,
