@@ -1,6 +1,7 @@
 #include "platform/folderchooser.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDir>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -61,6 +62,10 @@ QString choose(QWidget *parent, const QString &title)
 {
     if (chooser())
         return chooser()(parent, title);
+    // DontUseNativeDialog comes too late for a platform theme such as GTK's:
+    // the dialog's constructor already made the desktop's dialog, hidden,
+    // whose end writes settings and folders into the home folder.
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     Dialog dialog(parent, title);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOptions(options);
