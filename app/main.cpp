@@ -19,10 +19,10 @@ void preferX11()
 }
 
 // An empty entry in PATH, ".", or any other relative one, means the folder
-// the program runs in, which is the picture folder after a choice: the bus
-// client starts dbus-launch through PATH when no session bus is named, and a
-// program of that name there would run. Only absolute entries stay, in order;
-// where none is left, the system's default path.
+// the program runs in: where it was started, and the picture folder after a
+// choice. The bus client starts dbus-launch through PATH when no session bus
+// is named, and a program of that name there would run. Only absolute
+// entries stay, in order; where none is left, the system's default path.
 void dropRelativePathEntries()
 {
     QByteArrayList kept;
