@@ -1,27 +1,56 @@
 #include "browser/unit1.h"
 #include "platform/application.h"
 
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QIcon>
+#include <unistd.h>
 
 namespace {
 
 // On a Wayland desktop Qt would take its Wayland platform, where a window
 // cannot place itself, so the window would not open where it belongs. X11
 // through XWayland comes first wherever there is an X display, Wayland after
-// it. A platform the user names (QT_QPA_PLATFORM, or -platform, which Qt
-// reads after this) is left alone.
+// it. A platform the user names in QT_QPA_PLATFORM is left alone.
 void preferX11()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb;wayland");
 }
 
+// An empty entry in PATH, ".", or any other relative one, means the folder
+// the program runs in: where it was started, and the picture folder after a
+// choice. The bus client starts dbus-launch through PATH when no session bus
+// is named, and a program of that name there would run. Only absolute
+// entries stay, in order; where none is left, the system's default path.
+void dropRelativePathEntries()
+{
+    QByteArrayList kept;
+    for (const QByteArray &entry : qgetenv("PATH").split(':'))
+        if (entry.startsWith('/'))
+            kept << entry;
+    QByteArray path = kept.join(':');
+    if (path.isEmpty()) {
+        path.resize(qsizetype(confstr(_CS_PATH, nullptr, 0)));
+        confstr(_CS_PATH, path.data(), size_t(path.size()));
+        path.chop(1); // its terminating zero
+    }
+    qputenv("PATH", path);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    dropRelativePathEntries();
     preferX11();
-    Application app(argc, argv);
+    // The program takes no options, and Qt would read its own from the
+    // command line (-stylesheet FILE, -qwindowgeometry, -display, -platform):
+    // it gets the program's name only.
+    static char name[] = "wendora";
+    int toolkitArgc = 1;
+    char *toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : name, nullptr};
+    Application app(toolkitArgc, toolkitArgv);
     app.setTitle(QStringLiteral("Wendora"));
     // Ties the window to the installed desktop entry, which gives the taskbar
     // its name and icon; on X11 the entry's StartupWMClass does that, as the

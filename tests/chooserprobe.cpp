@@ -4,6 +4,8 @@
 // prints centres in dialog coordinates:
 //   chooserprobe WIDTH HEIGHT FOLDER NAME...
 //   newfolder X Y        the new-folder button
+//   field X Y            the path field
+//   choose X Y           the Choose button
 //   NAME X Y             the row of each entry of FOLDER named
 #include "platform/folderchooser.h"
 
@@ -13,6 +15,9 @@
 #include <QFileSystemModel>
 #include <QToolButton>
 #include <QAbstractItemView>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,10 +48,15 @@ int main(int argc, char *argv[])
         if (candidate && candidate->isVisible())
             view = candidate;
     }
-    if (!model || !button || !view)
+    auto *field = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    auto *buttons = dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+    QPushButton *choose = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+    if (!model || !button || !view || !field || !choose)
         return 1;
-    const QPoint newFolder = button->mapTo(&dialog, button->rect().center());
-    std::printf("newfolder %d %d\n", newFolder.x(), newFolder.y());
+    for (const auto &[name, widget] : {std::pair<const char *, QWidget *>{"newfolder", button}, {"field", field}, {"choose", choose}}) {
+        const QPoint centre = widget->mapTo(&dialog, widget->rect().center());
+        std::printf("%s %d %d\n", name, centre.x(), centre.y());
+    }
     // The entries come in from the model's own thread, then get sorted and
     // laid out: wait until every row named has its place, twice the same.
     QStringList names;

@@ -55,7 +55,7 @@ QProcessEnvironment Desktop::environment() const
     return env;
 }
 
-bool Desktop::startViewer(const QString &workingDirectory, const QProcessEnvironment &extra)
+bool Desktop::startViewer(const QString &workingDirectory, const QProcessEnvironment &extra, const QStringList &arguments)
 {
     QProcessEnvironment env = environment();
     for (const QString &key : extra.keys()) {
@@ -67,7 +67,7 @@ bool Desktop::startViewer(const QString &workingDirectory, const QProcessEnviron
     m_viewer.setProcessEnvironment(env);
     m_viewer.setWorkingDirectory(workingDirectory);
     m_viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_viewer.start(m_program, {});
+    m_viewer.start(m_program, arguments);
     return m_viewer.waitForStarted(10000);
 }
 
@@ -106,11 +106,16 @@ bool Desktop::waitUntilGone(const QString &title, int ms)
     return true;
 }
 
+QString Desktop::focus()
+{
+    return QString::fromLatin1(probe({QStringLiteral("focus")}));
+}
+
 bool Desktop::waitForFocus(const QString &window, int ms)
 {
     QElapsedTimer clock;
     clock.start();
-    while (QString::fromLatin1(probe({QStringLiteral("focus")})) != window) {
+    while (focus() != window) {
         if (clock.elapsed() > ms)
             return false;
         QThread::msleep(50);

@@ -32,7 +32,8 @@ public:
     void setProgram(const QString &program) { m_program = program; }
     // Starts the viewer in workingDirectory, with env on top of environment();
     // an empty value in env removes that variable.
-    bool startViewer(const QString &workingDirectory, const QProcessEnvironment &env = {});
+    bool startViewer(const QString &workingDirectory, const QProcessEnvironment &env = {},
+                     const QStringList &arguments = {});
     QProcess &viewer() { return m_viewer; }
     // Waits for the viewer to end; -1 when it did not.
     int waitForExit(int ms = 20000);
@@ -44,6 +45,8 @@ public:
     // Whether the window has the keyboard focus within ms: from then on it
     // gets the keys sent.
     bool waitForFocus(const QString &window, int ms = 20000);
+    // The window that has the keyboard focus now.
+    QString focus();
     // The window the given one belongs to (a dialog's owner), or "0".
     QString transientFor(const QString &window);
     // A window of another program, which takes the keyboard focus; it stays

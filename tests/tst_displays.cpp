@@ -201,7 +201,6 @@ private slots:
         QTest::newRow("no X display") << QString() << QString() << QStringList();
         QTest::newRow("X display unreachable") << ":999" << QString() << QStringList();
         QTest::newRow("user's QT_QPA_PLATFORM") << "xwayland" << "wayland" << QStringList();
-        QTest::newRow("user's -platform") << "xwayland" << QString() << QStringList{"-platform", "wayland"};
     }
     // The window opens on Wayland itself, named by the desktop entry.
     void waylandOtherwise()
@@ -241,6 +240,48 @@ private slots:
             QVERIFY(Desktop(weston().xDisplay()).findWindow(QStringLiteral("Fotarion"), 0).isEmpty());
         viewer.kill();
         viewer.waitForFinished(10000);
+    }
+
+    void toolkitOptionsIgnored_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("-qwindowtitle") << QStringList{"-qwindowtitle", "Anders"};
+        QTest::newRow("-qwindowgeometry") << QStringList{"-qwindowgeometry", "500x400+300+300"};
+        QTest::newRow("-stylesheet") << QStringList{"-stylesheet", "STYLE"};
+        QTest::newRow("-display") << QStringList{"-display", ":987"};
+        QTest::newRow("-platform") << QStringList{"-platform", "wayland"};
+    }
+    // The program takes no options, and passes none on to Qt: the window
+    // keeps its caption, place, size and colours, on the display that the
+    // environment names.
+    void toolkitOptionsIgnored()
+    {
+        QFETCH(QStringList, arguments);
+        QTemporaryDir folder;
+        QFile style(folder.filePath(QStringLiteral("style.qss")));
+        QVERIFY(style.open(QIODevice::WriteOnly));
+        style.write("* { background-color: #ff00ff; color: #ff00ff; }");
+        style.close();
+        arguments.replaceInStrings(QStringLiteral("STYLE"), style.fileName());
+
+        Desktop desktop;
+        QVERIFY(desktop.isUp());
+        QVERIFY(desktop.startViewer(folder.path(), {}, arguments));
+        const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
+        QVERIFY(!window.isEmpty());
+        QCOMPARE(desktop.geometry(window), QRect(Client, ClientSize));
+        // Painted once its background is not the black of a fresh window.
+        const QImage shot = desktop.waitForScreen(window, [](const QImage &image) {
+            return !near(image.pixel(5, 5), qRgb(0, 0, 0), 8);
+        });
+        QVERIFY(!shot.isNull());
+        int magenta = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                magenta += near(shot.pixel(x, y), qRgb(255, 0, 255), 8);
+        QCOMPARE(magenta, 0);
+        QVERIFY(desktop.click(Client + QPoint(300, 572)));
+        QCOMPARE(desktop.waitForExit(), 0);
     }
 
 private:

@@ -1,9 +1,11 @@
 // The real folder chooser, driven with real keys and clicks: whatever its
 // keys, buttons, context menu and drag and drop offer, the folders it shows
-// stay as they are.
+// stay as they are; it chooses what its field names; and it is Qt's own
+// dialog whatever the desktop's theme, writing nothing anywhere.
 #include "desktop.h"
 #include "jpegfixtures.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QHash>
 #include <QTemporaryDir>
@@ -18,7 +20,7 @@ const QPoint ExitButton = Client + QPoint(300, 572);
 const QString Title = QStringLiteral("ein Verzeichnis");
 
 // Centres in the dialog, from a twin of it made with the same Qt on the same
-// display: "newfolder" and the rows of the named entries.
+// display: "newfolder", "field", "choose" and the rows of the named entries.
 QHash<QString, QPoint> dialogLayout(const Desktop &desktop, QSize size, const QString &folder, const QStringList &names)
 {
     QProcess probe;
@@ -34,6 +36,49 @@ QHash<QString, QPoint> dialogLayout(const Desktop &desktop, QSize size, const QS
             places.insert(QString::fromUtf8(fields[0]), QPoint(fields[1].toInt(), fields[2].toInt()));
     }
     return places;
+}
+
+// Opens the chooser from the viewer's window; the dialog's id, or an empty
+// string.
+QString openChooser(Desktop &desktop)
+{
+    if (!desktop.click(FolderButton))
+        return {};
+    QString dialog = desktop.findWindow(Title, 3000);
+    if (dialog.isEmpty()) { // a click right after start may come too early
+        if (!desktop.click(FolderButton))
+            return {};
+        dialog = desktop.findWindow(Title);
+    }
+    return !dialog.isEmpty() && desktop.waitForFocus(dialog) ? dialog : QString();
+}
+
+// The folder the viewer has made its current directory.
+QString currentDirectory(QProcess &viewer)
+{
+    return QFileInfo(QStringLiteral("/proc/%1/cwd").arg(viewer.processId())).symLinkTarget();
+}
+
+// X gives each client its own range of window ids; Xvfb leaves the client
+// the low 21 bits.
+bool sameClient(const QString &window, const QString &other)
+{
+    return window.toULongLong() >> 21 == other.toULongLong() >> 21;
+}
+
+// Presses on from, moves in steps to to (past the drag distance), lets go.
+bool drag(Desktop &desktop, QPoint from, QPoint to)
+{
+    if (!desktop.xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}))
+        return false;
+    QThread::msleep(100);
+    for (int step = 1; step <= 10; ++step) {
+        const QPoint p = from + (to - from) * step / 10 + QPoint(0, step == 10 ? 0 : 1);
+        if (!desktop.xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}))
+            return false;
+        QThread::msleep(30);
+    }
+    return desktop.xdotool({"mouseup", "1"});
 }
 
 } // namespace
@@ -67,17 +112,11 @@ private slots:
         const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
         QVERIFY(!window.isEmpty());
         QVERIFY(desktop.waitForFocus(window));
-        QVERIFY(desktop.click(FolderButton));
-        QString dialog = desktop.findWindow(Title, 3000);
-        if (dialog.isEmpty()) { // a click right after start may come too early
-            QVERIFY(desktop.click(FolderButton));
-            dialog = desktop.findWindow(Title);
-        }
+        const QString dialog = openChooser(desktop);
         QVERIFY(!dialog.isEmpty());
-        QVERIFY(desktop.waitForFocus(dialog));
         const QRect frame = desktop.geometry(dialog);
         const QHash<QString, QPoint> places = dialogLayout(desktop, frame.size(), folder, {"Urlaub", "Leer"});
-        QVERIFY2(places.size() == 3, "the dialog's twin did not tell where things are");
+        QVERIFY2(places.size() == 5, "the dialog's twin did not tell where things are");
         const auto at = [&](const QString &place) { return frame.topLeft() + places.value(place); };
 
         // The path field has the focus; one step back is the list of folders,
@@ -129,25 +168,162 @@ private slots:
         QCOMPARE(snapshot({folder}), before);
     }
 
+    // A drag selects a folder; emptying the field had Qt select the folder
+    // shown as well, which stayed selected behind what was typed later and
+    // was chosen first.
+    void choosesWhatTheFieldNames()
+    {
+        QTemporaryDir root;
+        const QString folder = QFileInfo(root.path()).canonicalFilePath();
+        for (const char *name : {"sub1", "sub2", "sub3"})
+            QVERIFY(QDir(folder).mkpath(QString::fromLatin1(name)));
+
+        Desktop desktop;
+        QVERIFY(desktop.isUp());
+        QVERIFY(desktop.startViewer(folder));
+        const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
+        QVERIFY(!window.isEmpty());
+        QVERIFY(desktop.waitForFocus(window));
+        const QString dialog = openChooser(desktop);
+        QVERIFY(!dialog.isEmpty());
+        const QRect frame = desktop.geometry(dialog);
+        const QHash<QString, QPoint> places = dialogLayout(desktop, frame.size(), folder, {"sub1", "sub2", "sub3"});
+        QVERIFY2(places.size() == 6, "the dialog's twin did not tell where things are");
+        const auto at = [&](const QString &place) { return frame.topLeft() + places.value(place); };
+        // At a person's pace: the dialog completes and selects between keys.
+        const auto send = [&](const QStringList &args) {
+            const bool sent = desktop.xdotool(args);
+            QThread::msleep(300);
+            return sent;
+        };
+        const auto typeInField = [&](const QString &text, bool clear) {
+            return send({"mousemove", QString::number(at("field").x()), QString::number(at("field").y()), "click", "1"})
+                   && send({"key", "ctrl+a"}) && (!clear || send({"key", "BackSpace"}))
+                   && send({"type", "--delay", "20", text});
+        };
+
+        QVERIFY(drag(desktop, at("sub1"), at("sub2")));
+        // A folder that is not there: Qt says so in a box of its own, on Choose,
+        // or where a slow dialog has greyed Choose already, on Return.
+        QString box;
+        const auto waitForBox = [&](int ms) {
+            for (QDeadlineTimer deadline(ms); !deadline.hasExpired(); QTest::qWait(50)) {
+                box = desktop.focus();
+                if (box != dialog && desktop.transientFor(box) == dialog)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(typeInField(QStringLiteral("newdir"), true));
+        QVERIFY(send({"mousemove", QString::number(at("choose").x()), QString::number(at("choose").y()), "click", "1"}));
+        if (!waitForBox(3000)) {
+            QVERIFY(send({"key", "Return"}));
+            QVERIFY2(waitForBox(20000), "no box said that the folder is not there");
+        }
+        QVERIFY(send({"key", "Return"}));
+        for (QDeadlineTimer deadline(20000); desktop.focus() == box && !deadline.hasExpired();)
+            QTest::qWait(50);
+        QVERIFY(desktop.focus() != box);
+        // Without a window manager the keyboard does not come back to the
+        // dialog by itself: a click in the field brings it. Return takes the
+        // completion the list offers.
+        QVERIFY(typeInField(QStringLiteral("sub2"), true));
+        QVERIFY(!desktop.findPopup().isEmpty());
+        QVERIFY(desktop.xdotool({"key", "Return"}));
+        QVERIFY(typeInField(QStringLiteral("sub2"), false));
+        // The first click may only close the completion list.
+        for (int clicks = 0; clicks < 3 && !desktop.waitUntilGone(Title, 0); ++clicks) {
+            QVERIFY(desktop.click(at("choose")));
+            desktop.waitUntilGone(Title, 3000);
+        }
+        QVERIFY(desktop.waitUntilGone(Title, 0));
+        const QString chosen = folder + QStringLiteral("/sub2");
+        for (QDeadlineTimer deadline(20000); currentDirectory(desktop.viewer()) != chosen && !deadline.hasExpired();)
+            QTest::qWait(50);
+        QCOMPARE(currentDirectory(desktop.viewer()), chosen);
+        QVERIFY(desktop.click(ExitButton));
+        QCOMPARE(desktop.waitForExit(), 0);
+    }
+
+    void ownDialogWritesNothing_data()
+    {
+        QTest::addColumn<QString>("path");  // "@" stands for the start folder's bin
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("PATH with an empty entry") << "/usr/bin:/bin:" << "";
+        QTest::newRow("PATH with .") << ".:/usr/bin:/bin" << "";
+        QTest::newRow("PATH with a relative folder") << "bin:/usr/bin:/bin" << "";
+        QTest::newRow("only relative entries") << ":bin" << "";
+        QTest::newRow("GTK theme") << ":/usr/bin:/bin" << "gtk3";
+        QTest::newRow("portal theme") << ":/usr/bin:/bin" << "xdgdesktopportal";
+    }
+    // Without a session bus named, Qt's and GLib's bus clients start
+    // dbus-launch through PATH; a desktop's theme would bring its own dialog.
+    // A dbus-launch in the picture folder never runs, the dialog is Qt's own,
+    // and the home folder, the runtime folder and the pictures stay as they are.
+    void ownDialogWritesNothing()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, theme);
+        QTemporaryDir pictures, home, runtime, marks;
+        const QString folder = pictures.path();
+        QVERIFY(QDir(folder).mkpath(QStringLiteral("Urlaub")) && QDir(folder).mkpath(QStringLiteral("bin")));
+        QImage image(64, 48, QImage::Format_RGB888);
+        image.fill(Qt::red);
+        QVERIFY(JpegFixtures::writeFile(QFile::encodeName(folder + QStringLiteral("/Urlaub/bild.jpg")),
+                                        JpegFixtures::encode(image)));
+        const QString ran = marks.filePath(QStringLiteral("ran"));
+        for (const QString &place : {folder, folder + QStringLiteral("/bin")}) {
+            QFile program(place + QStringLiteral("/dbus-launch"));
+            QVERIFY(program.open(QIODevice::WriteOnly));
+            program.write("#!/bin/sh\necho \"$0\" >> '" + QFile::encodeName(ran) + "'\nsleep 5\n");
+            program.close();
+            QVERIFY(program.setPermissions(program.permissions() | QFileDevice::ExeOwner));
+        }
+        QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QStringList folders{folder, home.path(), runtime.path()};
+        const QStringList before = snapshot(folders);
+
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), path);
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), theme);
+        for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                                 "XDG_STATE_HOME"})
+            env.insert(QString::fromLatin1(name), QString()); // removed
+        Desktop desktop;
+        QVERIFY(desktop.isUp());
+        QVERIFY(desktop.startViewer(folder, env));
+        const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
+        QVERIFY(!window.isEmpty());
+        QVERIFY(desktop.waitForFocus(window));
+        const QString dialog = openChooser(desktop);
+        QVERIFY(!dialog.isEmpty());
+        QVERIFY2(sameClient(dialog, window), "the dialog is another program's");
+        // Its path field has the focus: a full path and Return choose.
+        bool gone = false;
+        for (int tries = 0; tries < 3 && !gone; ++tries) {
+            QVERIFY(desktop.xdotool({"key", "ctrl+a"}));
+            QVERIFY(desktop.xdotool({"type", "--delay", "20", folder + QStringLiteral("/Urlaub")}));
+            QVERIFY(desktop.xdotool({"key", "Return"}));
+            gone = desktop.waitUntilGone(Title, 5000);
+        }
+        QVERIFY(gone);
+        const QString chosen = QFileInfo(folder + QStringLiteral("/Urlaub")).canonicalFilePath();
+        for (QDeadlineTimer deadline(20000); currentDirectory(desktop.viewer()) != chosen && !deadline.hasExpired();)
+            QTest::qWait(50);
+        QCOMPARE(currentDirectory(desktop.viewer()), chosen);
+        QVERIFY(desktop.click(ExitButton));
+        QCOMPARE(desktop.waitForExit(), 0);
+        QVERIFY2(!QFile::exists(ran), "a dbus-launch of the picture folder ran");
+        QCOMPARE(snapshot(folders), before);
+    }
+
 private:
     // Types a new name into the editor a rename would open, and confirms it.
     static bool rename(Desktop &desktop)
     {
         return desktop.xdotool({"type", "--delay", "20", "Umbenannt"}) && desktop.xdotool({"key", "Return"});
-    }
-
-    // Presses on from, moves in steps to to (past the drag distance), lets go.
-    static bool drag(Desktop &desktop, QPoint from, QPoint to)
-    {
-        if (!desktop.xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}))
-            return false;
-        for (int step = 1; step <= 10; ++step) {
-            const QPoint p = from + (to - from) * step / 10 + QPoint(0, step == 10 ? 0 : 1);
-            if (!desktop.xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}))
-                return false;
-            QThread::msleep(30);
-        }
-        return desktop.xdotool({"mouseup", "1"});
     }
 };
 
