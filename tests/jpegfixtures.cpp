@@ -288,6 +288,19 @@ QImage JpegFixtures::blocks(int width, int height)
     return image;
 }
 
+QImage JpegFixtures::noise(int width, int height, quint32 seed)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y) {
+        uchar *line = image.scanLine(y);
+        for (int x = 0; x < width * 3; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            line[x] = uchar(seed >> 16);
+        }
+    }
+    return image;
+}
+
 bool JpegFixtures::writeFile(const QByteArray &name, const QByteArray &bytes)
 {
     // POSIX, so that a name's bytes are used exactly as given.

@@ -73,6 +73,8 @@ QByteArray packedRgb(const QImage &image);
 
 // Flat 8 × 8 blocks of varied colours, RGB888.
 QImage blocks(int width, int height);
+// Every byte its own, RGB888: a wrong row or column shows, and it compresses badly.
+QImage noise(int width, int height, quint32 seed = 1);
 
 bool writeFile(const QByteArray &name, const QByteArray &bytes);
 

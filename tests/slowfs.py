@@ -56,8 +56,8 @@ class SlowFs(Operations):
         return attrs
 
     def readdir(self, path, fh):
-        names = [entry.name for entry in os.scandir(self.source)
-                 if entry.is_file(follow_symlinks=False)]
+        names = sorted(entry.name for entry in os.scandir(self.source)
+                       if entry.is_file(follow_symlinks=False))
         return ['.', '..'] + names
 
     def open(self, path, flags):

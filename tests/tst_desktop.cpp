@@ -1,6 +1,7 @@
 // The real program in a real window on a private X server.
 #include "desktop.h"
 #include "jpegfixtures.h"
+#include "slowfs.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -291,6 +292,58 @@ private slots:
         // OK has the focus; Tab goes to Abort.
         QVERIFY(desktop.xdotool({"key", "Tab", "space"}));
         QCOMPARE(desktop.waitForExit(), 0);
+    }
+
+    // The program ends at once while the next picture is read ahead from a
+    // slow medium: it does not wait for the read.
+    void endsWhileReadingAhead_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("exit button") << "exit";
+        QTest::newRow("close box") << "close";
+        QTest::newRow("Abort in a report") << "abort";
+    }
+    void endsWhileReadingAhead()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir source;
+        if (how == "abort")
+            QVERIFY(JpegFixtures::writeFile(QFile::encodeName(source.path() + "/a.jpg"), "kein Bild"));
+        else
+            addPicture(source.path(), QStringLiteral("a.jpg"), Qt::red);
+        const QByteArray slow = JpegFixtures::encode(JpegFixtures::noise(900, 700), {.quality = 95});
+        QVERIFY(JpegFixtures::writeFile(QFile::encodeName(source.path() + "/b.jpg"), slow));
+        const int bytesPerRead = 4096;
+        const qint64 readMs = slow.size() / bytesPerRead * 100;
+        SlowFolder folder(source.path(), {{QStringLiteral("b.jpg"), SlowFolder::Speed::slow(bytesPerRead, std::chrono::milliseconds(100))}});
+        if (!folder.isUp())
+            QSKIP(qPrintable(folder.reason()));
+
+        Desktop desktop;
+        QVERIFY(desktop.startViewer(folder.path()));
+        const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
+        QVERIFY(!window.isEmpty());
+        // An empty search lists the start folder; the load of a.jpg ends
+        // with the read of b.jpg started.
+        QVERIFY(desktop.click(SearchButton));
+        QString report;
+        if (how == "abort") {
+            report = desktop.findWindow(QStringLiteral("Wendora"));
+            QVERIFY(!report.isEmpty());
+            QVERIFY(desktop.waitForFocus(report));
+        } else {
+            QVERIFY(waitForColour(desktop, window, Qt::red));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        if (how == "exit")
+            QVERIFY(desktop.click(ExitButton));
+        else if (how == "close")
+            QVERIFY(desktop.close(window));
+        else
+            QVERIFY(desktop.xdotool({"key", "Tab", "space"})); // OK has the focus; Tab goes to Abort
+        QCOMPARE(desktop.waitForExit(int(readMs)), 0);
+        qInfo("ended %lld ms after the %s; b.jpg takes %lld ms to read", clock.elapsed(), qPrintable(how), readMs);
     }
 
     // Folder choice, search, a slideshow step, an error report and the exit

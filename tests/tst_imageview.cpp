@@ -87,20 +87,6 @@ QImage whole(const QByteArray &name)
     return Picture::load(name, {QSize(65500, 65500)}).drawn();
 }
 
-// Pixels that differ from their neighbours, so that a wrong row or column shows.
-QImage noise(QSize size, quint32 seed)
-{
-    QImage image(size, QImage::Format_RGB888);
-    for (int y = 0; y < size.height(); ++y) {
-        uchar *line = image.scanLine(y);
-        for (int x = 0; x < size.width() * 3; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            line[x] = uchar(seed >> 16);
-        }
-    }
-    return image;
-}
-
 } // namespace
 
 class TestImageView : public QObject
@@ -289,7 +275,7 @@ void TestImageView::sampledAsDrawnWhole()
     QFETCH(QString, kind);
     QFETCH(QSize, box);
     QFETCH(bool, proportional);
-    const QImage image = noise(size, quint32(size.width() * 7 + size.height()));
+    const QImage image = noise(size.width(), size.height(), quint32(size.width() * 7 + size.height()));
     Options options;
     options.progressive = kind == "progressive";
     if (kind == "444")

@@ -589,16 +589,7 @@ void TestPicture::manyScans()
 // environment in /proc, made of a picture's bytes.
 void TestPicture::pictureOfUnknownSize()
 {
-    QImage noise(300, 200, QImage::Format_RGB888);
-    quint32 seed = 1;
-    for (int y = 0; y < noise.height(); ++y) {
-        uchar *line = noise.scanLine(y);
-        for (int x = 0; x < noise.width() * 3; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            line[x] = uchar(seed >> 16);
-        }
-    }
-    const QByteArray jpeg = encode(noise, {.quality = 95});
+    const QByteArray jpeg = encode(noise(300, 200), {.quality = 95});
     QVERIFY(jpeg.size() > 64 * 1024); // the buffer has to grow more than once
     QVERIFY(!jpeg.endsWith('\0'));
     // Each environment string is stored with a zero byte after it.

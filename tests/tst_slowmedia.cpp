@@ -1,0 +1,173 @@
+// Pictures on a slow or hung medium: a step never waits for a file the user
+// left, and reads that never return hold only a bounded number of workers.
+#include "slowfs.h"
+#include "windowfixture.h"
+
+#include "platform/imageview.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QtTest>
+#include "testmain.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using State = DecodeAhead::State;
+
+constexpr int deadline = 30000;
+constexpr int slowBytes = 4096;
+constexpr auto slowDelay = 100ms;
+
+// Noise compresses badly: a picture of about a megabyte, read slowly for
+// half a minute.
+QByteArray largeNoise()
+{
+    return JpegFixtures::encode(JpegFixtures::noise(900, 700), {.quality = 95});
+}
+
+// How long a slow read of the whole file takes at the least.
+qint64 slowReadMs(qsizetype bytes)
+{
+    return bytes / slowBytes * std::chrono::milliseconds(slowDelay).count();
+}
+
+} // namespace
+
+class TestSlowMedia : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_start = QDir::currentPath();
+        // Workers of earlier tests have ended: the count is the process's.
+        QTRY_COMPARE_WITH_TIMEOUT(DecodeAhead::workers(), 0, deadline);
+        m_form = std::make_unique<TForm1>();
+        m_form->show();
+        m_script = std::make_unique<WindowScript>();
+    }
+    void cleanup()
+    {
+        m_script.reset();
+        m_form.reset();
+        QDir::setCurrent(m_start);
+    }
+
+    // A click past the entry being read ahead, and the step after it, show
+    // their pictures at once; the read is told to stop.
+    void stepsPastTheEntryReadAhead_data()
+    {
+        QTest::addColumn<bool>("hung");
+        QTest::newRow("slow") << false;
+        QTest::newRow("never returns") << true;
+    }
+    void stepsPastTheEntryReadAhead()
+    {
+        QFETCH(bool, hung);
+        PictureFolder source;
+        source.add("a.jpg", {20, 20});
+        const QByteArray slow = largeNoise();
+        source.addRaw("b.jpg", slow);
+        source.add("c.jpg", {30, 20});
+        source.add("d.jpg", {40, 20});
+        const SlowFolder::Speed speed = hung ? SlowFolder::Speed::hung() : SlowFolder::Speed::slow(slowBytes, slowDelay);
+        SlowFolder folder(source.path(), {{QStringLiteral("b.jpg"), speed}});
+        if (!folder.isUp())
+            QSKIP(qPrintable(folder.reason()));
+
+        QElapsedTimer clock;
+        clock.start();
+        chooseFolder(*m_script, folder.path());
+        QCOMPARE(listed(*m_form), QStringList({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+        const DecodeAhead &ahead = m_form->Image1->ahead();
+        QTRY_VERIFY_WITH_TIMEOUT(ahead.name() == "b.jpg" && ahead.state() == State::Running, deadline);
+
+        m_form->ListBox1->setItemIndex(2);
+        emit m_form->ListBox1->userClick();
+        QCOMPARE(m_form->Image1->picture().size(), QSize(30, 20));
+        QTest::keyClick(m_form->ListBox1, Qt::Key_Down);
+        QCOMPARE(m_form->Image1->picture().size(), QSize(40, 20));
+        QVERIFY2(m_script->reports.isEmpty(), qPrintable(m_script->reports.join(u'|')));
+        // Nothing waited for the whole of b.jpg.
+        qInfo("two steps %lld ms after the choice; b.jpg takes %lld ms to read", clock.elapsed(), slowReadMs(slow.size()));
+        QVERIFY(clock.elapsed() < slowReadMs(slow.size()));
+        if (hung)
+            QVERIFY(DecodeAhead::workers() > 0);
+        folder.release();
+        QTRY_COMPARE_WITH_TIMEOUT(DecodeAhead::workers(), 0, deadline);
+    }
+
+    // A step onto the very entry being read ahead waits for it and shows it.
+    void stepOntoTheEntryReadAhead()
+    {
+        PictureFolder source;
+        source.add("a.jpg", {20, 20});
+        source.add("b.jpg", {60, 40});
+        SlowFolder folder(source.path(), {{QStringLiteral("b.jpg"), SlowFolder::Speed::slow(64, slowDelay)}});
+        if (!folder.isUp())
+            QSKIP(qPrintable(folder.reason()));
+        chooseFolder(*m_script, folder.path());
+        const DecodeAhead &ahead = m_form->Image1->ahead();
+        QTRY_VERIFY_WITH_TIMEOUT(ahead.name() == "b.jpg" && ahead.state() == State::Running, deadline);
+        const int stopped = ahead.stopped();
+        QTest::keyClick(m_form->ListBox1, Qt::Key_Down);
+        QCOMPARE(m_form->Image1->picture().size(), QSize(60, 40));
+        QVERIFY(m_script->reports.isEmpty());
+        QCOMPARE(ahead.stopped(), stopped);
+    }
+
+    // Each step leaves a worker behind in a read that never returns. Past
+    // the bound nothing more is decoded ahead; the window goes on showing
+    // what the user steps to, and the workers end once their reads return.
+    void readsThatNeverReturn()
+    {
+        PictureFolder source;
+        QHash<QString, SlowFolder::Speed> speeds;
+        constexpr int pairs = DecodeAhead::maxWorkers + 2;
+        for (int i = 0; i < pairs; ++i) {
+            source.add(QByteArray("p") + char('a' + i) + "1.jpg", {10 + i, 10});
+            const QByteArray hung = QByteArray("p") + char('a' + i) + "2.jpg";
+            source.add(hung, {10, 10});
+            speeds.insert(QString::fromLatin1(hung), SlowFolder::Speed::hung());
+        }
+        SlowFolder folder(source.path(), speeds);
+        if (!folder.isUp())
+            QSKIP(qPrintable(folder.reason()));
+        const auto release = qScopeGuard([&] { folder.release(); });
+        chooseFolder(*m_script, folder.path());
+        const DecodeAhead &ahead = m_form->Image1->ahead();
+        for (int i = 0; i < pairs; ++i) {
+            if (i > 0) {
+                m_form->ListBox1->setItemIndex(2 * i);
+                emit m_form->ListBox1->userClick();
+            }
+            QCOMPARE(m_form->Image1->picture().size(), QSize(10 + i, 10));
+            if (i < DecodeAhead::maxWorkers) {
+                QTRY_VERIFY_WITH_TIMEOUT(ahead.state() == State::Running, deadline);
+                QCOMPARE(DecodeAhead::workers(), i + 1);
+            } else {
+                QCOMPARE(ahead.state(), State::Idle);
+                QCOMPARE(DecodeAhead::workers(), DecodeAhead::maxWorkers);
+            }
+        }
+        QVERIFY(m_script->reports.isEmpty());
+        folder.release();
+        QTRY_COMPARE_WITH_TIMEOUT(DecodeAhead::workers(), 0, deadline);
+        // With the workers gone, decoding ahead starts again (upwards now).
+        m_form->ListBox1->setItemIndex(2);
+        emit m_form->ListBox1->userClick();
+        QTRY_VERIFY_WITH_TIMEOUT(ahead.state() == State::Ready, deadline);
+    }
+
+private:
+    QString m_start;
+    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<WindowScript> m_script;
+};
+
+WENDORA_TEST_MAIN(TestSlowMedia)
+
+#include "tst_slowmedia.moc"
