@@ -641,7 +641,7 @@ void TestPicture::manyScans_data()
     // Scans of end-of-band runs: a few that leave most blocks to the warning,
     // and as many as cover every block of the frame without one.
     QTest::newRow("498 scans of 4 runs, 20000 x 20000") << endOfBandScans(20000, 20000, 498, 4) << jpegError;
-    QTest::newRow("38 scans of 191 runs, 20000 x 20000") << endOfBandScans(20000, 20000, 38, 191) << jpegError;
+    QTest::newRow("26 scans of 191 runs, 20000 x 20000") << endOfBandScans(20000, 20000, 26, 191) << jpegError;
     // At 2048 blocks a byte, 16 bytes a scan pay for 32768 blocks: a dozen
     // passes over the frame and 20 scans load; 60 scans cost more than they pay for.
     QTest::newRow("20 scans of 2 runs, 2000 x 2000") << endOfBandScans(2000, 2000, 20, 2) << QString();
