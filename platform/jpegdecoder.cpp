@@ -25,7 +25,7 @@ constexpr int maxDimension = 65500;
 // 2048 blocks for each of its bytes, beyond a dozen passes for a file cut
 // short, leave room for all such scripts, while a small file over a big
 // frame gets little more than a dozen passes. A small picture is counted as
-// one of 1 MP: at about 15 ns a block that is a few milliseconds a pass.
+// one of 1 MP: at about 15 ns a block its 256 passes take some 60 ms.
 constexpr std::uint64_t mostPasses = 256;
 constexpr std::uint64_t cheapPasses = 12;
 constexpr std::uint64_t blocksPerByte = 2048;
