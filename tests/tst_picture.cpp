@@ -634,6 +634,7 @@ void TestPicture::manyScans_data()
     QTest::newRow("10 scans, 2000 x 2000") << repeated(false, 1, QSize(2000, 2000)) << QString();
     // Small pictures may have many scans; only their work is bounded.
     QTest::newRow("400 scans") << repeated(false, 40, sample) << QString();
+    QTest::newRow("2000 scans") << repeated(false, 200, sample) << QString();
     QTest::newRow("20 000 scans") << repeated(false, 2000, sample) << QString();
     // Scans with a few bytes each, each walking every block of a big frame.
     QTest::newRow("498 scans, 2000 x 2000 gray") << repeated(true, 83, QSize(2000, 2000)) << jpegError;
