@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <cstring>
 
-// wendora-bench [pictures | ahead | scan | startup]: all by default.
+// wendora-bench [pictures | scanwork | ahead | scan | startup]: all by default.
 int main(int argc, char *argv[])
 {
     if (isPicturePeakChild(argc, argv))
@@ -21,6 +21,8 @@ int main(int argc, char *argv[])
     int failed = 0;
     if (wanted("pictures"))
         failed |= runPictureBenchmarks();
+    if (wanted("scanwork"))
+        failed |= runScanWorkBenchmark();
     if (wanted("ahead"))
         failed |= runAheadBenchmarks();
     if (wanted("scan"))

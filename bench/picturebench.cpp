@@ -80,7 +80,9 @@ QByteArray photoLike(int width, int height, int components)
             int rgb[3];
             for (int c = 0; c < 3; ++c)
                 rgb[c] = std::clamp(int(120 + waveX[std::size_t(x) * 3 + c] * waveY[std::size_t(y) * 3 + c]) + edge + jitter, 0, 255);
-            if (components == 4) {
+            if (components == 1) {
+                out[0] = uchar(rgb[1]);
+            } else if (components == 4) {
                 out[0] = uchar(255 - rgb[0]);
                 out[1] = uchar(255 - rgb[1]);
                 out[2] = uchar(255 - rgb[2]);
@@ -299,30 +301,60 @@ void benchPeak(const Sample &sample)
                 sample.multiScan ? " (with libjpeg's whole-image coefficients)" : " (goal <= 1.15)");
 }
 
-// A small file whose scans carry no data, yet each walks every block of a
-// big frame: how long until the load ends, and how.
-void benchEmptyScans()
+// Small files whose scans each walk every block of a big frame, against
+// the load of a real picture of that frame: how long until the load ends, and how.
+void benchScanWork()
 {
-    const QByteArray scans = JpegFixtures::encode(JpegFixtures::blocks(40, 24), {.input = JCS_GRAYSCALE, .progressive = true});
-    const QByteArray jpeg = JpegFixtures::withFrame(JpegFixtures::repeatScans(scans, 83), 0xC2, 8, 20000, 20000);
+    constexpr int runs = 3;
+    constexpr int side = 20000;
     QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("scans.jpg")));
-    if (jpeg.isEmpty() || !JpegFixtures::writeFile(path, jpeg)) {
-        std::printf("Could not make the file of empty scans\n");
-        return;
-    }
-    std::printf("20000 x 20000 gray progressive, %lld scans without data, %lld bytes\n",
-                qlonglong(jpeg.count(QByteArray("\xFF\xDA", 2))), qlonglong(jpeg.size()));
+    struct File
+    {
+        const char *title;
+        QByteArray bytes;
+        QByteArray path;
+        std::vector<double> times;
+        QString outcome;
+    };
+    const QByteArray scans = JpegFixtures::encode(JpegFixtures::blocks(40, 24), {.input = JCS_GRAYSCALE, .progressive = true});
+    std::printf("Generating a %d x %d gray photo...\n", side, side);
     std::fflush(stdout);
-    QString outcome = QStringLiteral("loaded");
-    const double time = millisecondsOf([&] {
-        try {
-            Picture::load(path, box);
-        } catch (const Exception &e) {
-            outcome = e.message();
+    File files[] = {
+        {"real photo, baseline", JpegFixtures::encode(photoLike(side, side, 1), side, side, {.input = JCS_GRAYSCALE}), {}, {}, {}},
+        {"498 scans of a 40 x 24 picture", JpegFixtures::withFrame(JpegFixtures::repeatScans(scans, 83), 0xC2, 8, side, side), {}, {}, {}},
+        {"498 scans of 4 end-of-band runs", JpegFixtures::endOfBandScans(side, side, 498, 4), {}, {}, {}},
+        {"26 scans of 191 runs, every block", JpegFixtures::endOfBandScans(side, side, 26, 191), {}, {}, {}},
+    };
+    for (File &file : files) {
+        file.path = QFile::encodeName(dir.filePath(QString::fromLatin1(file.title).replace(u' ', u'_') + QStringLiteral(".jpg")));
+        if (file.bytes.isEmpty() || !JpegFixtures::writeFile(file.path, file.bytes)) {
+            std::printf("Could not make the file: %s\n", file.title);
+            return;
         }
-    });
-    std::printf("  load %.0f ms, %s\n", time, qPrintable(outcome));
+    }
+    const auto load = [](File &file) {
+        file.outcome = QStringLiteral("loaded");
+        file.times.push_back(millisecondsOf([&] {
+            try {
+                Picture::load(file.path, box);
+            } catch (const Exception &e) {
+                file.outcome = e.message();
+            }
+        }));
+    };
+    for (int run = 0; run < runs; ++run)
+        for (std::size_t i = 0; i < std::size(files); ++i)
+            load(files[(i + std::size_t(run)) % std::size(files)]);
+    const double real = median(files[0].times);
+    std::printf("%d x %d gray, small progressive files whose scans walk every block: medians of %d loads, against "
+                "the load of a real photo of the frame\n", side, side, runs);
+    for (const File &file : files) {
+        std::printf("  %s, %lld bytes, %lld scans: %.0f ms, %s", file.title, qlonglong(file.bytes.size()),
+                    qlonglong(file.bytes.count(QByteArray("\xFF\xDA", 2))), median(file.times), qPrintable(file.outcome));
+        if (&file != &files[0])
+            std::printf(", ratio %.2f (goal <= 2)", median(file.times) / real);
+        std::printf("\n");
+    }
 }
 
 } // namespace
@@ -337,6 +369,12 @@ const std::vector<Sample> *benchmarkSamples()
         return nullptr;
     }
     return &samples;
+}
+
+int runScanWorkBenchmark()
+{
+    benchScanWork();
+    return 0;
 }
 
 bool isPicturePeakChild(int argc, char **argv)
@@ -378,7 +416,6 @@ int runPictureBenchmarks()
             benchPeak(sample);
         std::fflush(stdout);
     }
-    benchEmptyScans();
     std::printf("Pictures took %.1f s\n", double(total.elapsed()) / 1000);
     return ok ? 0 : 1;
 }

@@ -23,6 +23,10 @@ const std::vector<Sample> *benchmarkSamples();
 // Needs a QApplication. Returns 0 unless something failed to run.
 int runPictureBenchmarks();
 
+// Times the refusal of small files whose scans walk a big frame again and
+// again, against the load of a real picture of that frame.
+int runScanWorkBenchmark();
+
 // The child run that reports a load's peak memory: "--picture-peak [FILE]".
 bool isPicturePeakChild(int argc, char **argv);
 int runPicturePeakChild(int argc, char **argv);

@@ -4,7 +4,9 @@
 #include "platform/exception.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProxyStyle>
+#include <QStyleOptionSlider>
 
 Label::Label(QWidget *parent) : QLabel(parent)
 {
@@ -82,6 +84,66 @@ TrackBar::TrackBar(QWidget *parent) : QSlider(Qt::Horizontal, parent)
     auto *style = new TrackBarStyle(QApplication::style()->name());
     style->setParent(this);
     setStyle(style);
+}
+
+void TrackBar::setSelectionStart(int value)
+{
+    m_selectionStart = value;
+    update();
+}
+
+void TrackBar::setSelectionEnd(int value)
+{
+    m_selectionEnd = value;
+    update();
+}
+
+// The style draws the channel and the ticks, then the range over the channel
+// as the style highlights the channel beside a thumb, then the thumb.
+void TrackBar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_SliderGroove;
+    if (tickPosition() != NoTicks)
+        option.subControls |= QStyle::SC_SliderTickmarks;
+    style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
+
+    if (m_selectionEnd > m_selectionStart) {
+        const QRect channel = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+        // A value's place is the middle of the thumb standing at it; a value
+        // beyond an end of the scale is clipped to that end of the channel.
+        const auto place = [&](int value) {
+            if (value < minimum())
+                return channel.left();
+            if (value > maximum())
+                return channel.right() + 1;
+            QStyleOptionSlider at = option;
+            at.sliderPosition = value;
+            return style()->subControlRect(QStyle::CC_Slider, &at, QStyle::SC_SliderHandle, this).center().x();
+        };
+        const int start = place(m_selectionStart), end = place(m_selectionEnd), middle = channel.center().x();
+        // The style highlights the channel on the minimum's side of the thumb:
+        // with the thumb at the maximum that is all but the right end, and
+        // with the scale running backwards all but the left end. Each draws
+        // one half of the range.
+        QStyleOptionSlider highlight = option;
+        highlight.subControls = QStyle::SC_SliderGroove;
+        highlight.sliderPosition = maximum();
+        painter.save();
+        painter.setClipRect(QRect(QPoint(start, channel.top()), QPoint(std::min(end, middle), channel.bottom())));
+        style()->drawComplexControl(QStyle::CC_Slider, &highlight, &painter, this);
+        painter.restore();
+        highlight.upsideDown = !highlight.upsideDown;
+        painter.save();
+        painter.setClipRect(QRect(QPoint(std::max(start, middle + 1), channel.top()), QPoint(end, channel.bottom())));
+        style()->drawComplexControl(QStyle::CC_Slider, &highlight, &painter, this);
+        painter.restore();
+    }
+
+    option.subControls = QStyle::SC_SliderHandle;
+    style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
 }
 
 bool TrackBar::event(QEvent *event)

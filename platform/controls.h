@@ -38,20 +38,33 @@ private:
 
 // A slider that reports the release of any mouse button over it. A left
 // click beside the thumb pages towards the click; no button makes the thumb
-// jump to the pointer.
+// jump to the pointer. It can show a selection range on its channel.
 class TrackBar : public QSlider
 {
     Q_OBJECT
+    Q_PROPERTY(int selectionStart READ selectionStart WRITE setSelectionStart)
+    Q_PROPERTY(int selectionEnd READ selectionEnd WRITE setSelectionEnd)
 public:
     explicit TrackBar(QWidget *parent = nullptr);
+
+    // The range is shown while its end lies past its start.
+    int selectionStart() const { return m_selectionStart; }
+    void setSelectionStart(int value);
+    int selectionEnd() const { return m_selectionEnd; }
+    void setSelectionEnd(int value);
 
 signals:
     void mouseUp();
 
 protected:
     bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    int m_selectionStart = 0;
+    int m_selectionEnd = 0;
 };
 
 // A list of texts that tells clicks and the selection changes the user makes

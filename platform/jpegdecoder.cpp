@@ -18,12 +18,18 @@ namespace {
 constexpr int maxDimension = 65500;
 
 // Each scan walks every block of its components again, however little data it
-// holds, so a small file of many empty scans could cost minutes. What all
-// scans together walk is bounded instead: libjpeg's own progressive scripts
-// walk every block 5 to 6 times (as counted below), so a dozen passes leave
-// room for other encoders. A small picture is allowed as many blocks as one
-// of 1 MP: at about 15 ns a block that is a few milliseconds.
-constexpr std::uint64_t passesAllowed = 12;
+// holds, so a small file of many scans could cost minutes. What all scans
+// together walk is bounded instead, by the picture and by the file's size.
+// Scripts that send every coefficient alone, in up to four bit planes, walk
+// every block 256 times at most; libjpeg's own walk it 5 to 6 times. Every
+// real file carries at least one bit for each block in its first DC scan, so
+// 2048 blocks for each of its bytes, beyond a dozen passes for a file cut
+// short, leave room for all such scripts, while a small file over a big
+// frame gets little more than a dozen passes. A small picture is counted as
+// one of 1 MP: at about 15 ns a block its 256 passes take some 60 ms.
+constexpr std::uint64_t mostPasses = 256;
+constexpr std::uint64_t cheapPasses = 12;
+constexpr std::uint64_t blocksPerByte = 2048;
 constexpr std::uint64_t smallestPass = std::uint64_t(1) << 14;
 
 struct ErrorManager
@@ -45,6 +51,7 @@ struct ScanWork
 {
     jpeg_progress_mgr pub; // first: libjpeg hands it back as cinfo->progress
     const std::atomic<bool> *stop = nullptr;
+    std::uint64_t fileSize = 0; // set before the header is read
     int scan = 0; // the last one counted
     std::uint64_t blocks = 0;
     std::uint64_t allowance = 0;
@@ -60,13 +67,14 @@ std::uint64_t blocksInScan(const jpeg_decompress_struct &cinfo)
     return std::uint64_t(cinfo.MCUs_per_row) * cinfo.MCU_rows_in_scan * std::uint64_t(cinfo.blocks_in_MCU);
 }
 
-// One pass over every block of every component, at least smallestPass.
-std::uint64_t allowanceFor(const jpeg_decompress_struct &cinfo)
+// A pass is one walk over every block of every component, at least smallestPass.
+std::uint64_t allowanceFor(const jpeg_decompress_struct &cinfo, std::uint64_t fileSize)
 {
     std::uint64_t pass = 0;
     for (int i = 0; i < cinfo.num_components; ++i)
         pass += std::uint64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
-    return passesAllowed * std::max(pass, smallestPass);
+    pass = std::max(pass, smallestPass);
+    return std::min(mostPasses * pass, cheapPasses * pass + blocksPerByte * fileSize);
 }
 
 // libjpeg calls it before each row of blocks it reads in, and by then it has
@@ -208,7 +216,7 @@ bool readHeader(Decompressor &d)
     cinfo->progress = &d.work.pub;
     cinfo->src = &d.source.pub;
     jpeg_read_header(cinfo, TRUE);
-    d.work.allowance = allowanceFor(*cinfo);
+    d.work.allowance = allowanceFor(*cinfo, d.work.fileSize);
     // Only what differs from libjpeg's defaults: gray comes out as RGB too,
     // and CMYK as it is, for cmykToRgb().
     cinfo->out_color_space = cinfo->num_components == 4 ? JCS_CMYK : JCS_RGB;
@@ -443,6 +451,7 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
     if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2)
         throw jpegError();
     Decompressor d(input, head, stop);
+    d.work.fileSize = input.size();
     if (!readHeader(d))
         d.fail();
     const jpeg_decompress_struct &info = d.cinfo;

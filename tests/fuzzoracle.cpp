@@ -14,10 +14,11 @@ using namespace JpegFixtures;
 
 namespace {
 
-// No encoder's scans walk the picture's blocks more often than this; the
-// program may refuse a file whose scans do as too much work, and the oracle
-// stops decoding there.
-constexpr int mostPasses = 12;
+// No encoder's scans walk the picture's blocks more often than 256 times,
+// nor more than a dozen times plus 2048 blocks for each byte of the file;
+// the program may refuse a file whose scans do as too much work, and the
+// oracle stops decoding there.
+constexpr ScanBound mostWork{.passes = 256, .cheapPasses = 12, .blocksPerByte = 2048};
 
 // The first frame marker, walking the segments from SOI by their lengths;
 // -1 when the walk meets anything else first.
@@ -104,7 +105,7 @@ QString FuzzOracle::check(const std::uint8_t *data, std::size_t size, std::uint6
         return expect(QStringLiteral("JPEG error")); // libjpeg's decode alone could break the budget
 
     bool tooMuchWork = false;
-    const QByteArray reference = shownPixels(jpeg, mostPasses, &tooMuchWork);
+    const QByteArray reference = shownPixels(jpeg, mostWork, &tooMuchWork);
     if (tooMuchWork)
         return image.isNull() ? expect(QStringLiteral("JPEG error")) : QString();
     if (reference.isEmpty())
@@ -133,10 +134,12 @@ QList<FuzzOracle::Seed> FuzzOracle::seeds()
         cmyk.append(char(i * 7 % 251));
     const QByteArray baseline = encode(image);
     const QByteArray progressive = encode(image, {.progressive = true});
-    // 18 scans of a 1024 x 1024 frame, just past the program's bound on the
-    // blocks its scans walk.
+    // Just past the bound on the blocks the scans walk: 258 scans over a
+    // 1024 x 1024 frame, and 60 scans of end-of-band runs, each walking a
+    // 2000 x 2000 frame for 16 bytes.
     const QByteArray manyScans
-        = withFrame(repeatScans(encode(blocks(8, 8), {.input = JCS_GRAYSCALE, .progressive = true}), 3), 0xC2, 8, 1024, 1024);
+        = withFrame(repeatScans(encode(blocks(8, 8), {.input = JCS_GRAYSCALE, .progressive = true}), 43), 0xC2, 8, 1024, 1024);
+    const QByteArray runScans = endOfBandScans(2000, 2000, 60, 2);
     // Cut in the middle of the first scan's coded data.
     const auto cut = [](const QByteArray &jpeg) {
         const qsizetype sos = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
@@ -163,5 +166,6 @@ QList<FuzzOracle::Seed> FuzzOracle::seeds()
         {"arithmetic.jpg", encode(image, {.arithmetic = true}), false},
         {"arithprogressive.jpg", encode(image, {.progressive = true, .arithmetic = true}), false},
         {"manyscans.jpg", manyScans, false},
+        {"endofbandscans.jpg", runScans, false},
     };
 }

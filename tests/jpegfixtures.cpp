@@ -61,6 +61,10 @@ bool compress(const uchar *samples, int width, int height, const JpegFixtures::O
         cinfo.scan_info = scans;
         cinfo.num_scans = cinfo.num_components;
     }
+    if (!options.scans.isEmpty()) {
+        cinfo.scan_info = options.scans.constData();
+        cinfo.num_scans = int(options.scans.size());
+    }
     jpeg_start_compress(&cinfo, TRUE);
     const std::size_t stride = std::size_t(width) * std::size_t(cinfo.input_components);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -77,7 +81,8 @@ struct Decompression
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     jpeg_progress_mgr progress{};
-    int maxPasses = 0; // no bound
+    JpegFixtures::ScanBound bound;
+    std::uint64_t fileSize = 0;
     int scan = 0; // the last one counted
     std::uint64_t blocks = 0;
     bool tooMuchWork = false;
@@ -89,7 +94,7 @@ void countWork(j_common_ptr common)
 {
     auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);
     auto *d = static_cast<Decompression *>(cinfo->client_data);
-    if (d->maxPasses == 0 || cinfo->input_scan_number == d->scan)
+    if (d->bound.passes == 0 || cinfo->input_scan_number == d->scan)
         return;
     d->scan = cinfo->input_scan_number;
     if (cinfo->comps_in_scan == 1)
@@ -99,7 +104,10 @@ void countWork(j_common_ptr common)
     std::uint64_t pass = 0;
     for (int i = 0; i < cinfo->num_components; ++i)
         pass += std::uint64_t(cinfo->comp_info[i].width_in_blocks) * cinfo->comp_info[i].height_in_blocks;
-    if (d->blocks > std::uint64_t(d->maxPasses) * std::max<std::uint64_t>(pass, 1 << 14)) {
+    pass = std::max<std::uint64_t>(pass, 1 << 14);
+    const std::uint64_t allowed
+        = std::min(d->bound.passes * pass, d->bound.cheapPasses * pass + d->bound.blocksPerByte * d->fileSize);
+    if (d->blocks > allowed) {
         d->tooMuchWork = true;
         ERREXIT(cinfo, JERR_NOTIMPL);
     }
@@ -119,6 +127,7 @@ bool decompress(Decompression &d, const QByteArray &jpeg, J_COLOR_SPACE output, 
         return whole;
     }
     jpeg_create_decompress(cinfo);
+    d.fileSize = std::uint64_t(jpeg.size());
     d.progress.progress_monitor = countWork;
     cinfo->progress = &d.progress;
     cinfo->client_data = &d;
@@ -188,11 +197,11 @@ QByteArray JpegFixtures::decode(const QByteArray &jpeg, J_COLOR_SPACE output, in
     return pixels;
 }
 
-QByteArray JpegFixtures::shownPixels(const QByteArray &jpeg, int maxPasses, bool *tooMuchWork)
+QByteArray JpegFixtures::shownPixels(const QByteArray &jpeg, ScanBound bound, bool *tooMuchWork)
 {
     const int components = readHeader(jpeg).components;
     Decompression d;
-    d.maxPasses = maxPasses;
+    d.bound = bound;
     QByteArray pixels;
     int w = 0, h = 0;
     const J_COLOR_SPACE output = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
@@ -261,6 +270,41 @@ QByteArray JpegFixtures::repeatScans(const QByteArray &jpeg, int times)
     const qsizetype first = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
     const qsizetype end = jpeg.lastIndexOf(QByteArray("\xFF\xD9", 2));
     return jpeg.left(first) + jpeg.mid(first, end - first).repeated(times) + jpeg.mid(end);
+}
+
+QByteArray JpegFixtures::endOfBandScans(int width, int height, int scans, int runs)
+{
+    const auto segment = [](int marker, const QByteArray &body) {
+        const int length = int(body.size()) + 2;
+        return QByteArray("\xFF", 1).append(char(marker)).append(char(length >> 8)).append(char(length)).append(body);
+    };
+    QByteArray jpeg("\xFF\xD8", 2);
+    jpeg += segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));
+    jpeg += segment(0xC2, QByteArray("\x08", 1).append(char(height >> 8)).append(char(height)).append(char(width >> 8))
+                              .append(char(width)).append("\x01\x01\x11\x00", 4));
+    // One AC code, "0", for the end-of-band run of 2^14 blocks and more.
+    jpeg += segment(0xC4, QByteArray("\x10\x01", 2) + QByteArray(15, '\0') + QByteArray("\xE0", 1));
+    // Each run: the code and 14 bits that make it 32767 blocks long.
+    QByteArray data;
+    std::uint32_t bits = 0;
+    int count = 0;
+    const auto put = [&](std::uint32_t value, int length) {
+        bits = bits << length | value;
+        count += length;
+        while (count >= 8) {
+            count -= 8;
+            const char byte = char(bits >> count);
+            data.append(byte);
+            if (uchar(byte) == 0xFF)
+                data.append('\0');
+        }
+    };
+    for (int i = 0; i < runs; ++i)
+        put(0x3FFF, 15);
+    if (count > 0)
+        put((1u << (8 - count)) - 1, 8 - count);
+    const QByteArray scan = segment(0xDA, QByteArray("\x01\x01\x00\x01\x3F\x00", 6)) + data;
+    return jpeg + scan.repeated(scans) + QByteArray("\xFF\xD9", 2);
 }
 
 QByteArray JpegFixtures::packedRgb(const QImage &image)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 
 #include <csetjmp>
 #include <cstdio>
@@ -31,6 +32,7 @@ struct Options
     bool progressive = false;
     bool nonInterleaved = false; // sequential, one scan per component
     bool arithmetic = false;
+    QList<jpeg_scan_info> scans{}; // a script of the encoder's own; empty keeps libjpeg's
 };
 
 // width × height pixels of the input's components, row after row, no padding.
@@ -43,12 +45,22 @@ QByteArray encode(const QImage &image, const Options &options = {});
 // before the last row (an error after it loses nothing).
 QByteArray decode(const QByteArray &jpeg, J_COLOR_SPACE output, int *width = nullptr, int *height = nullptr);
 
+// What the blocks that all scans walk together may add up to: at most
+// `passes` walks over every block of the picture, and at most `cheapPasses`
+// of them plus `blocksPerByte` for each byte of the file; a pass counts at
+// least 2^14 blocks. Zero passes set no bound.
+struct ScanBound
+{
+    int passes = 0;
+    int cheapPasses = 0;
+    int blocksPerByte = 0;
+};
+
 // The pixels the program must show for the file, as RGB rows packed: that
 // decode, with gray repeated into red, green and blue and CMYK turned into RGB
 // by the program's rule. Empty when libjpeg stops early, or when its scans
-// walk the picture's blocks more than maxPasses times, a pass counted as at
-// least 2^14 blocks (then *tooMuchWork is set); 0 sets no bound.
-QByteArray shownPixels(const QByteArray &jpeg, int maxPasses = 0, bool *tooMuchWork = nullptr);
+// walk more blocks than the bound allows (then *tooMuchWork is set).
+QByteArray shownPixels(const QByteArray &jpeg, ScanBound bound = {}, bool *tooMuchWork = nullptr);
 
 // What libjpeg's jpeg_read_header makes of a file.
 struct Header
@@ -67,6 +79,12 @@ QByteArray withFrame(QByteArray jpeg, int marker, int precision, int width, int 
 
 // The file with all its scans, from the first SOS to the EOI, written `times` over.
 QByteArray repeatScans(const QByteArray &jpeg, int times);
+
+// A progressive gray file over a width × height frame whose scans hold
+// nothing but end-of-band runs of the longest kind (32767 blocks each), each
+// scan `runs` of them: the scans walk every block without a warning when
+// the runs cover them all.
+QByteArray endOfBandScans(int width, int height, int scans, int runs);
 
 // Bytes of rows of an RGB888 image, without the padding QImage adds.
 QByteArray packedRgb(const QImage &image);

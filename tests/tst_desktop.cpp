@@ -393,6 +393,63 @@ private slots:
         QCOMPARE(snapshot(folders), before);
     }
 
+    // The channel shows the selection range, 1 to 10, in the selection colour
+    // up to the place of 10; past it the channel is drawn as without a range.
+    void sliderShowsItsRange()
+    {
+        QTemporaryDir pictures;
+        const QList<QColor> colour = addPictures(pictures.path(), 3);
+        Desktop desktop;
+        const QString window = startShow(desktop, pictures.path(), colour);
+        QVERIFY(!window.isEmpty());
+        QVERIFY(desktop.click(StopButton));
+        const QImage shot = desktop.grab(window);
+        QCOMPARE(sliderValue(shot), 2);
+        // The thumb alone reaches above the channel; the ticks are below it.
+        int thumbRight = -1;
+        for (int x = Slider.left(); x <= Slider.right(); ++x)
+            if (inkIn(shot, QRect(x, Slider.top(), 1, 8)))
+                thumbRight = x;
+        int lastTick = -1;
+        for (int x = Slider.left(); x <= Slider.right(); ++x)
+            if (ink(shot, x, Slider.bottom() - 3))
+                lastTick = x;
+        QVERIFY(thumbRight > 0 && lastTick > thumbRight + 100);
+        // The channel's rows: what is drawn just right of the thumb.
+        const int inside = thumbRight + 2;
+        const QRgb background = shot.pixel(2, 2);
+        QList<int> rows;
+        for (int y = Slider.top(); y <= Slider.bottom(); ++y)
+            if (shot.pixel(inside, y) != background)
+                rows << y;
+        QVERIFY(!rows.isEmpty() && rows.size() < 12);
+        const auto column = [&](int x) {
+            QList<QRgb> pixels;
+            for (int y : rows)
+                pixels << shot.pixel(x, y);
+            return pixels;
+        };
+        const auto blue = [](QRgb p) { return qBlue(p) > qRed(p) + 60; };
+
+        // With the range: from the thumb on 2 to the tick of 10, one highlighted channel.
+        const QList<QRgb> range = column(inside);
+        QVERIFY(std::all_of(range.begin() + 1, range.end() - 1, blue));
+        for (int x = inside; x < lastTick; ++x)
+            QCOMPARE(column(x), range);
+        // Without it: past the tick of 10, to the channel's end, its own grey.
+        int end = lastTick;
+        while (end < Slider.right() && shot.pixel(end + 1, rows[rows.size() / 2]) != background)
+            ++end;
+        QVERIFY2(end > lastTick + 3, qPrintable(QStringLiteral("channel to %1, tick at %2").arg(end).arg(lastTick)));
+        for (int x = lastTick + 2; x < end; ++x) {
+            const QList<QRgb> plain = column(x);
+            QVERIFY2(std::none_of(plain.begin(), plain.end(), [](QRgb p) { return qAbs(qBlue(p) - qRed(p)) > 20; }),
+                     qPrintable(QString::number(x)));
+        }
+        QVERIFY(desktop.click(ExitButton));
+        QCOMPARE(desktop.waitForExit(), 0);
+    }
+
     // A quick click beside the thumb pages by 2 towards it, before the
     // release applies the new interval; no button makes the thumb jump.
     void sliderClickPages()

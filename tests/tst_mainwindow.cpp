@@ -72,6 +72,8 @@ private slots:
         QCOMPARE(form.TrackBar1->pageStep(), 2);
         QCOMPARE(form.TrackBar1->singleStep(), 1);
         QCOMPARE(form.TrackBar1->tickInterval(), 1);
+        QCOMPARE(form.TrackBar1->selectionStart(), 1);
+        QCOMPARE(form.TrackBar1->selectionEnd(), 10);
         QCOMPARE(form.ListBox1->count(), 0);
         QCOMPARE(form.ListBox1->itemIndex(), -1);
         QCOMPARE(form.ListBox1->cursor().shape(), Qt::PointingHandCursor);

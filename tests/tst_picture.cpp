@@ -62,6 +62,24 @@ QByteArray frameOnly(int marker, const QList<int> &sampling)
 // Widths whose RGB888 rows QImage pads to a multiple of 4 bytes.
 const QList<QSize> oddSizes{{17, 9}, {30, 20}, {33, 17}, {1, 1}};
 
+jpeg_scan_info scan(std::initializer_list<int> components, int Ss, int Se, int Ah = 0, int Al = 0)
+{
+    jpeg_scan_info info{int(components.size()), {}, Ss, Se, Ah, Al};
+    std::copy(components.begin(), components.end(), info.component_index);
+    return info;
+}
+
+// Every coefficient of each component on its own after an interleaved DC scan.
+QList<jpeg_scan_info> coefficientByCoefficient(int components)
+{
+    QList<jpeg_scan_info> script{scan({0, 1, 2, 3}, 0, 0)};
+    script.first().comps_in_scan = components;
+    for (int c = 0; c < components; ++c)
+        for (int k = 1; k < 64; ++k)
+            script << scan({c}, k, k);
+    return script;
+}
+
 qsizetype scanStart(const QByteArray &jpeg)
 {
     const qsizetype sos = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
@@ -97,6 +115,8 @@ private slots:
     void budgetUnderAddressLimit();
     void memoryRule_data();
     void memoryRule();
+    void scanScripts_data();
+    void scanScripts();
     void manyScans_data();
     void manyScans();
     void pictureOfUnknownSize();
@@ -537,45 +557,118 @@ void TestPicture::memoryRule()
     QCOMPARE(MemoryBudget::fits(need, available), fits);
 }
 
+// Scripts that real encoders write, with many scans: each loads as libjpeg decodes it.
+void TestPicture::scanScripts_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<int>("scans");
+
+    const int width = 1600, height = 1200;
+    // Edges and gradients at every scale, so that every coefficient counts.
+    const auto texture = [](int x, int y, int c) { return (x * 7 + y * 13 + (x * y >> 5) + c * 85 + ((x ^ y) & 15)) & 255; };
+    const QByteArray rgb = samples(width, height, 3, texture);
+    const QByteArray gray = samples(width, height, 1, texture);
+    const QByteArray cmyk = samples(width, height, 4, texture);
+    const auto add = [](const char *name, const QByteArray &jpeg, int scans) { QTest::newRow(name) << jpeg << scans; };
+
+    QList<jpeg_scan_info> bands{scan({0}, 0, 0)};
+    for (int k = 1; k <= 13; ++k)
+        bands << scan({0}, k, k);
+    bands << scan({0}, 14, 63);
+    add("15 bands, gray", encode(gray, width, height, {.input = JCS_GRAYSCALE, .scans = bands}), 15);
+    QList<jpeg_scan_info> luminance{scan({0, 1, 2}, 0, 0)};
+    for (int k = 1; k < 64; ++k)
+        luminance << scan({0}, k, k);
+    luminance << scan({1}, 1, 63) << scan({2}, 1, 63);
+    add("luminance coefficient by coefficient, 4:2:0", encode(rgb, width, height, {.scans = luminance}), 66);
+    add("luminance coefficient by coefficient, 4:4:4",
+        encode(rgb, width, height, {.hSampling = 1, .vSampling = 1, .scans = luminance}), 66);
+    add("every coefficient alone, 4:4:4",
+        encode(rgb, width, height, {.hSampling = 1, .vSampling = 1, .scans = coefficientByCoefficient(3)}), 190);
+    add("libjpeg's script, gray", encode(gray, width, height, {.input = JCS_GRAYSCALE, .progressive = true}), 6);
+    add("libjpeg's script, 4:2:0", encode(rgb, width, height, {.progressive = true}), 10);
+    add("libjpeg's script, 4:4:4", encode(rgb, width, height, {.hSampling = 1, .vSampling = 1, .progressive = true}), 10);
+    add("libjpeg's script, CMYK", encode(cmyk, width, height, {.input = JCS_CMYK, .progressive = true}), 18);
+    // Successive approximation down to the last bit, every component's bands apart.
+    QList<jpeg_scan_info> bits{scan({0, 1, 2}, 0, 0, 0, 4)};
+    for (int al = 3; al >= 0; --al)
+        bits << scan({0, 1, 2}, 0, 0, al + 1, al);
+    for (int c = 0; c < 3; ++c) {
+        bits << scan({c}, 1, 5, 0, 5) << scan({c}, 6, 63, 0, 5);
+        for (int al = 4; al >= 0; --al)
+            bits << scan({c}, 1, 63, al + 1, al);
+    }
+    add("bit by bit, 4:2:0", encode(rgb, width, height, {.scans = bits}), 26);
+    // The most the decoder takes: every coefficient alone, in four bit planes.
+    QList<jpeg_scan_info> planes;
+    for (int k = 0; k < 64; ++k) {
+        planes << scan({0}, k, k, 0, 3);
+        for (int al = 2; al >= 0; --al)
+            planes << scan({0}, k, k, al + 1, al);
+    }
+    add("every coefficient in four bit planes, gray", encode(gray, width, height, {.input = JCS_GRAYSCALE, .scans = planes}),
+        256);
+}
+
+void TestPicture::scanScripts()
+{
+    QFETCH(QByteArray, jpeg);
+    QFETCH(int, scans);
+    QCOMPARE(jpeg.count(QByteArray("\xFF\xDA", 2)), scans);
+    const QByteArray expected = shownPixels(jpeg);
+    QVERIFY(!expected.isEmpty());
+    QVERIFY(writeFile("script.jpg", jpeg));
+
+    Picture picture;
+    QCOMPARE(loadError(picture, "script.jpg"), QString());
+    QCOMPARE(pixelsOf(picture), expected);
+}
+
 void TestPicture::manyScans_data()
 {
-    QTest::addColumn<bool>("gray"); // else 4:2:0 colour
-    QTest::addColumn<int>("times"); // a small progressive file's scans (6 or 10), over and over
-    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QByteArray>("jpeg");
     QTest::addColumn<QString>("error");
 
-    const QSize sample(40, 24);
     const QString jpegError = QStringLiteral("JPEG error");
+    // A small progressive file's scans (6 or 10), over and over, in a frame of the given size.
+    const auto repeated = [](bool gray, int times, QSize frame) {
+        const QByteArray progressive
+            = encode(blocks(40, 24), {.input = gray ? JCS_GRAYSCALE : JCS_RGB, .progressive = true});
+        return withFrame(repeatScans(progressive, times), 0xC2, 8, frame.width(), frame.height());
+    };
+    const QSize sample(40, 24);
     // libjpeg's own script, each block walked 5.3 times: loads with room to spare.
-    QTest::newRow("10 scans, 2000 x 2000") << false << 1 << QSize(2000, 2000) << QString();
+    QTest::newRow("10 scans, 2000 x 2000") << repeated(false, 1, QSize(2000, 2000)) << QString();
     // Small pictures may have many scans; only their work is bounded.
-    QTest::newRow("400 scans") << false << 40 << sample << QString();
-    QTest::newRow("2000 scans") << false << 200 << sample << QString();
-    QTest::newRow("20 000 scans") << false << 2000 << sample << jpegError;
-    // Scans without data, each walking every block of a big frame.
-    QTest::newRow("498 scans, 2000 x 2000 gray") << true << 83 << QSize(2000, 2000) << jpegError;
-    QTest::newRow("498 scans, 20000 x 20000 gray") << true << 83 << QSize(20000, 20000) << jpegError;
+    QTest::newRow("400 scans") << repeated(false, 40, sample) << QString();
+    QTest::newRow("2000 scans") << repeated(false, 200, sample) << QString();
+    QTest::newRow("20 000 scans") << repeated(false, 2000, sample) << QString();
+    // Scans with a few bytes each, each walking every block of a big frame.
+    QTest::newRow("498 scans, 2000 x 2000 gray") << repeated(true, 83, QSize(2000, 2000)) << jpegError;
+    QTest::newRow("498 scans, 20000 x 20000 gray") << repeated(true, 83, QSize(20000, 20000)) << jpegError;
+    // Scans of end-of-band runs: a few that leave most blocks to the warning,
+    // and as many as cover every block of the frame without one.
+    QTest::newRow("498 scans of 4 runs, 20000 x 20000") << endOfBandScans(20000, 20000, 498, 4) << jpegError;
+    QTest::newRow("26 scans of 191 runs, 20000 x 20000") << endOfBandScans(20000, 20000, 26, 191) << jpegError;
+    // At 2048 blocks a byte, 16 bytes a scan pay for 32768 blocks: a dozen
+    // passes over the frame and 20 scans load; 60 scans cost more than they pay for.
+    QTest::newRow("20 scans of 2 runs, 2000 x 2000") << endOfBandScans(2000, 2000, 20, 2) << QString();
+    QTest::newRow("60 scans of 2 runs, 2000 x 2000") << endOfBandScans(2000, 2000, 60, 2) << jpegError;
     // Unbounded, this keeps libjpeg busy for half a minute.
-    QTest::newRow("50 000 scans, 4000 x 4000") << false << 5000 << QSize(4000, 4000) << jpegError;
+    QTest::newRow("50 000 scans, 4000 x 4000") << repeated(false, 5000, QSize(4000, 4000)) << jpegError;
 }
 
 void TestPicture::manyScans()
 {
-    QFETCH(bool, gray);
-    QFETCH(int, times);
-    QFETCH(QSize, frame);
+    QFETCH(QByteArray, jpeg);
     QFETCH(QString, error);
-    const QByteArray progressive = encode(blocks(40, 24), {.input = gray ? JCS_GRAYSCALE : JCS_RGB, .progressive = true});
-    QCOMPARE(progressive.count(QByteArray("\xFF\xDA", 2)), gray ? 6 : 10);
-    const QByteArray jpeg = withFrame(repeatScans(progressive, times), 0xC2, 8, frame.width(), frame.height());
-    QVERIFY(!jpeg.isEmpty());
-    Jpeg::Frame header{0xC2, 8, frame.width(), frame.height(), {{1, 1}}};
-    if (!gray)
-        header.components = {{2, 2}, {1, 1}, {1, 1}};
-    if (!MemoryBudget::fits(std::uint64_t(jpeg.size()) + header.memoryNeed(true), MemoryBudget::available()))
+    const auto *data = reinterpret_cast<const uchar *>(jpeg.constData());
+    const std::optional<Jpeg::Frame> frame = Jpeg::readFrame(data, std::size_t(jpeg.size()));
+    QVERIFY(frame);
+    if (!MemoryBudget::fits(std::uint64_t(jpeg.size()) + frame->memoryNeed(true), MemoryBudget::available()))
         QSKIP("No room for the picture on this machine");
     // Repeated scans are no reason for libjpeg to stop: only the bound refuses them.
-    if (frame == QSize(40, 24))
+    if (frame->width * frame->height < 1000000)
         QVERIFY(!decode(jpeg, JCS_RGB).isEmpty());
     QVERIFY(writeFile("scans.jpg", jpeg));
 
