@@ -13,7 +13,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Only these targets are built: a whole ThreadSanitizer build costs CI time
 # that the other tests would not repay.
-threaded=(tst_decodeahead tst_slideshow tst_commands)
+threaded=(tst_decodeahead tst_slowmedia tst_slideshow tst_commands)
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDORA_TSAN=ON >/dev/null
 cmake --build "$root/build-tsan" -j"$(nproc)" --target "${threaded[@]}"
 (cd "$root/build-tsan" && ctest --output-on-failure -j"$(nproc)" -R "^($(IFS='|'; echo "${threaded[*]}"))\$")

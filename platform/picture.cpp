@@ -157,7 +157,8 @@ QImage numberedStrip(QSize size, bool byColumn)
 }
 
 // Which picture column (or row) each visible column (or row) of the target
-// shows, as QPainter's unsmoothed scaling picks it: found by having it draw,
+// shows, as QPainter's unsmoothed scaling picks it (nothing where that is
+// not a plain map): found by having it draw,
 // with the same scale, a strip of numbered pixels just deep enough to reach
 // the first drawn row (or column). Its arithmetic, fixed or floating point,
 // depends on both scale factors, so no formula of our own is used.
@@ -174,16 +175,24 @@ std::vector<int> picked(QSize picture, const QRect &target, QSize visible, bool 
     QImage line(columns ? QSize(count, 1) : QSize(1, count), QImage::Format_RGB32);
     if (line.isNull())
         throw std::bad_alloc();
+    line.fill(0xFFFFFFFF); // no number: a pixel Qt left alone
     {
         QPainter painter(&line);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.scale(sx, sy);
         painter.drawImage(QPointF(0, 0), numberedStrip(strip, columns));
     }
+    // Every number a pixel of the picture, never going back: otherwise
+    // nothing, and the picture is drawn from the whole.
+    const int size = columns ? picture.width() : picture.height();
     std::vector<int> numbers(static_cast<std::size_t>(count));
     const auto *pixels = reinterpret_cast<const QRgb *>(line.constBits());
-    for (int i = 0; i < count; ++i)
-        numbers[std::size_t(i)] = int(pixels[i] & 0xFFFFFF);
+    for (int i = 0; i < count; ++i) {
+        const int number = int(pixels[i] & 0xFFFFFF);
+        if (number >= size || (i > 0 && number < numbers[std::size_t(i) - 1]))
+            return {};
+        numbers[std::size_t(i)] = number;
+    }
     return numbers;
 }
 
@@ -214,6 +223,8 @@ std::optional<Jpeg::Sampling> samplingFor(QSize picture, const Placement &placem
         return std::nullopt;
     sampling.columns = picked(picture, target, visible, true);
     sampling.rows = picked(picture, target, visible, false);
+    if (sampling.columns.empty() || sampling.rows.empty())
+        return std::nullopt;
     return sampling;
 }
 

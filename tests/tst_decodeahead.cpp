@@ -9,8 +9,11 @@
 #include <QtTest>
 #include "testmain.h"
 
+#include <QScopeGuard>
+
 #include <ctime>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,9 +149,9 @@ private slots:
     }
 
     // Between the decode ahead and the step the file changes: the step shows
-    // it as it is then, exactly as a plain load would. Files changed within
-    // the last two seconds are told apart by their bytes, older ones by
-    // their times.
+    // it as it is then, exactly as a plain load would, for files changed
+    // just now and for files whose last change is older than any file
+    // system's time step.
     void fileChangesBeforeTheStep_data()
     {
         QTest::addColumn<QString>("change");
@@ -223,6 +226,62 @@ private slots:
             QCOMPARE(plain.error, report.arg(name));
             QCOMPARE(m_form->Image1->picture().drawn().cacheKey(), held);
         }
+    }
+
+    // Rewritten through a shared memory map, the file keeps its size and
+    // times: only its content tells, and the step shows the new one.
+    void rewrittenThroughAMemoryMap()
+    {
+        QByteArray before = m_before;
+        QByteArray after = picture({400, 304}, Qt::blue);
+        padToSameLength(before, after);
+        struct Mapping
+        {
+            int fd = -1;
+            void *data = MAP_FAILED;
+        };
+        Mapping maps[2];
+        const auto unmap = qScopeGuard([&] {
+            for (Mapping &map : maps) {
+                if (map.data != MAP_FAILED)
+                    ::munmap(map.data, std::size_t(before.size()));
+                if (map.fd >= 0)
+                    ::close(map.fd);
+            }
+        });
+        const QByteArray names[2] = {"a.jpg", "b.jpg"};
+        for (int i = 0; i < 2; ++i) {
+            m_folder->addRaw(names[i], before);
+            maps[i].fd = ::open(m_folder->bytesPath(names[i]).constData(), O_RDWR | O_CLOEXEC);
+            QVERIFY(maps[i].fd >= 0);
+            maps[i].data = ::mmap(nullptr, std::size_t(before.size()), PROT_READ | PROT_WRITE, MAP_SHARED, maps[i].fd, 0);
+            QVERIFY(maps[i].data != MAP_FAILED);
+            // The first write through the map moves the file's times: now,
+            // not after the decode ahead.
+            std::memcpy(maps[i].data, before.constData(), std::size_t(before.size()));
+        }
+        // Old enough that no rule about recent changes looks at the bytes.
+        for (const QByteArray &name : names)
+            QTRY_VERIFY_WITH_TIMEOUT(ageMs(m_folder->bytesPath(name)) > 2100, deadline);
+        chooseFolder(*m_script, m_folder->path());
+        const QString next = listed(*m_form)[1];
+        QVERIFY(readyFor(next));
+        const int index = QFile::encodeName(next) == names[0] ? 0 : 1;
+        const QByteArray path = m_folder->bytesPath(names[index]);
+        struct stat was, is;
+        QCOMPARE(::stat(path.constData(), &was), 0);
+        std::memcpy(maps[index].data, after.constData(), std::size_t(after.size()));
+        QCOMPARE(::stat(path.constData(), &is), 0);
+        QCOMPARE(is.st_size, was.st_size);
+        QCOMPARE(is.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+        QCOMPARE(is.st_ctim.tv_nsec, was.st_ctim.tv_nsec);
+
+        tick(m_form->Timer1);
+        QCOMPARE(m_form->ListBox1->itemIndex(), 1);
+        QVERIFY(m_script->reports.isEmpty());
+        QCOMPARE(m_form->Image1->picture().drawn(), plainLoad(QFile::encodeName(next)).image);
+        const QColor shown = rendered(*m_form->Image1).pixelColor(10, 10);
+        QVERIFY2(shown.blue() > 240 && shown.red() < 16, qPrintable(shown.name()));
     }
 
     // A decode ahead that fails is forgotten; the step meets the error itself.
