@@ -307,16 +307,30 @@ Picture Picture::load(const QByteArray &name, const Placement &placement, const 
         input.readToEnd();
         if (hooks.ended)
             hooks.ended(file.fd());
-        picture.m_size = decoded.size;
-        picture.m_target = placement.target(decoded.size);
-        if (!decoded.whole.isNull()) {
-            const QRect visible = picture.m_target & QRect(QPoint(0, 0), placement.box);
-            if (!visible.isEmpty())
-                picture.m_drawn = draw(decoded.whole, picture.m_target, visible.size());
-        } else if (!decoded.sampled.size().isEmpty()) {
-            picture.m_drawn = std::move(decoded.sampled);
-        }
-        return picture;
+        return Picture(std::move(decoded), placement);
+    } catch (const std::bad_alloc &) {
+        throw outOfMemory();
+    }
+}
+
+Picture::Picture(Jpeg::Decoded &&decoded, const Placement &placement)
+    : m_size(decoded.size), m_placement(placement), m_target(placement.target(decoded.size))
+{
+    if (!decoded.whole.isNull()) {
+        const QRect visible = m_target & QRect(QPoint(0, 0), placement.box);
+        if (!visible.isEmpty())
+            m_drawn = draw(decoded.whole, m_target, visible.size());
+    } else if (!decoded.sampled.size().isEmpty()) {
+        m_drawn = std::move(decoded.sampled);
+    }
+}
+
+Picture Picture::drawJpegBytes(const uchar *data, std::size_t size, std::uint64_t available, const Placement &placement)
+{
+    try {
+        Jpeg::MemoryInput input(data, size);
+        return Picture(Jpeg::decode(input, available, [&](QSize picture) { return samplingFor(picture, placement); }),
+                       placement);
     } catch (const std::bad_alloc &) {
         throw outOfMemory();
     }

@@ -15,6 +15,9 @@
 #include <optional>
 
 class Picture;
+namespace Jpeg {
+struct Decoded;
+}
 
 // How a picture is drawn: into a box of this size, scaled as the flags say,
 // from the box's top-left corner.
@@ -71,6 +74,9 @@ public:
     // budget of `available` bytes: RGB888, null for an empty file. Throws
     // Exception like load().
     static QImage fromJpegBytes(const uchar *data, std::size_t size, std::uint64_t available);
+    // What load() makes of a JPEG file's content that begins with FF D8.
+    static Picture drawJpegBytes(const uchar *data, std::size_t size, std::uint64_t available,
+                                 const Placement &placement);
     // The picture drawn unsmoothed into target, cut to the size visible from
     // the target's top-left corner: RGB32, what a repaint copies.
     static QImage draw(const QImage &picture, const QRect &target, QSize visible);
@@ -85,6 +91,8 @@ public:
     const QImage &drawn() const { return m_drawn; }
 
 private:
+    Picture(Jpeg::Decoded &&decoded, const Placement &placement);
+
     QSize m_size;
     Placement m_placement;
     QRect m_target;

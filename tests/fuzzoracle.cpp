@@ -116,6 +116,16 @@ QString FuzzOracle::check(const std::uint8_t *data, std::size_t size, std::uint6
         return QStringLiteral("a picture unlike its frame");
     if (packed(image) != reference)
         return QStringLiteral("pixels unlike libjpeg's");
+    // Shown in the window's box, sampled as it is decoded: as drawn from the whole.
+    try {
+        const Placement box{QSize(800, 600), true, true};
+        const Picture shown = Picture::drawJpegBytes(data, size, available, box);
+        const QRect target = box.target(image.size());
+        if (shown.drawn() != Picture::draw(image, target, (target & QRect(QPoint(0, 0), box.box)).size()))
+            return QStringLiteral("the drawn copy unlike the whole picture drawn");
+    } catch (const std::exception &e) {
+        return QStringLiteral("the drawn copy failed: ") + QString::fromUtf8(e.what());
+    }
     return {};
 }
 
