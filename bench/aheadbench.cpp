@@ -329,9 +329,10 @@ int runAheadBenchmarks()
     benchPeak({&baseline, &copies[0], &copies[1], &copies[2]}, 0.35);
     // Single scans all: no more than the four baseline photos.
     benchPeak({&baseline, &full, &cmyk}, 0.35);
-    // The steps wait for each decode ahead: no more than a load of the
-    // progressive photo alone.
-    benchPeak({&baseline, &progressive, &full}, 1.10);
+    // The steps wait for each decode ahead: a load of the progressive photo
+    // alone (1.10), and the photo shown beside it, its drawn copy and the
+    // painted box (0.05 of the coefficient buffer).
+    benchPeak({&baseline, &progressive, &full}, 1.15);
     ok = benchWindowPeak(folder) && ok;
     std::printf("Decoding ahead took %.1f s\n", double(total.elapsed()) / 1000);
     return ok ? 0 : 1;
