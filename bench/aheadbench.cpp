@@ -3,11 +3,16 @@
 #include "bench/inturns.h"
 #include "bench/measure.h"
 #include "bench/picturebench.h"
+#include "browser/unit1.h"
+#include "platform/application.h"
+#include "platform/exception.h"
 #include "platform/imageview.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QIcon>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -17,15 +22,13 @@
 #include <cstring>
 #include <functional>
 #include <thread>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
-constexpr int runs = 7;
-// A step elsewhere is short and meets a busy worker: more runs.
-constexpr int randomRuns = 15;
+constexpr int runs = 15;
 const char peakOption[] = "--ahead-peak";
+const char windowOption[] = "--window-peak";
 using State = DecodeAhead::State;
 
 // The view as the window has it after its first scan.
@@ -64,16 +67,6 @@ struct Box
     }
 };
 
-qint64 changeAgeMs(const QByteArray &name)
-{
-    struct stat info;
-    if (::stat(name.constData(), &info) != 0)
-        return 0;
-    const auto changed = std::chrono::system_clock::time_point(
-        std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec));
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - changed).count();
-}
-
 bool copyFile(const QByteArray &from, const QByteArray &to)
 {
     QFile::remove(QFile::decodeName(to));
@@ -97,7 +90,7 @@ bool benchSequential(const Sample &sample, const QByteArray &start, const QByteA
         if (run >= 0)
             steps.push_back(ms);
     }
-    std::printf("  sequential step %.1f ms (goal <= 16)\n", median(steps));
+    std::printf("  sequential step, the content check included, %.1f ms (goal <= 16)\n", median(steps));
     return true;
 }
 
@@ -128,7 +121,7 @@ bool benchRandom(const Sample &sample, const QByteArray &start, const QByteArray
         if (!box.waitFor([&] { return box.view.ahead().stopped() > stopped; }, 10))
             std::printf("  (the decode ahead ended before the step)\n");
     };
-    for (int run = -1; run < randomRuns; ++run) { // run -1 warms up
+    for (int run = -1; run < runs; ++run) { // run -1 warms up
         inTurns(run, elsewhere, alone);
         if (run < 0) {
             random.clear();
@@ -145,13 +138,18 @@ qint64 peakKilobytes(const QStringList &files)
     return peakKilobytes(QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(peakOption)} + files);
 }
 
-void benchPeak(const std::vector<const Sample *> &photos, const char *note)
+// The goal is for the ratio to the pixels and file of the largest photo; with
+// a progressive photo among them, for the ratio to its coefficient buffer.
+void benchPeak(const std::vector<const Sample *> &photos, double goal)
 {
-    QStringList files;
-    double one = 0;
+    QStringList files, titles;
+    double one = 0, coefficients = 0;
     for (const Sample *sample : photos) {
         files << QFile::decodeName(sample->name);
-        one = std::max(one, double(sample->width) * sample->height * 3 + double(QFile(files.last()).size()));
+        titles << QString::fromLatin1(sample->title).section(u' ', 2);
+        one = std::max(one, pixelsAndFile(*sample));
+        if (sample->multiScan)
+            coefficients = std::max(coefficients, double(coefficientBytes(*sample)));
     }
     const qint64 empty = peakKilobytes({});
     const qint64 stepping = peakKilobytes(files);
@@ -160,22 +158,112 @@ void benchPeak(const std::vector<const Sample *> &photos, const char *note)
         return;
     }
     const double used = double(stepping - empty) * 1024;
-    QStringList titles;
-    for (const Sample *sample : photos)
-        titles << QString::fromLatin1(sample->title).section(u' ', 2);
-    std::printf("  peak memory stepping through %s: %.1f MB | pixels + file of the largest %.1f MB | ratio %.2f%s\n",
-                qPrintable(titles.join(QStringLiteral(", "))), used / 1e6, one / 1e6, used / one, note);
+    std::printf("  peak memory stepping through %s: %.1f MB | pixels + file of the largest %.1f MB | ratio %.2f",
+                qPrintable(titles.join(QStringLiteral(", "))), used / 1e6, one / 1e6, used / one);
+    if (coefficients > 0)
+        std::printf("\n    libjpeg's coefficient buffer %.1f MB | ratio %.2f (goal <= %.2f)\n", coefficients / 1e6,
+                    used / coefficients, goal);
+    else
+        std::printf(" (goal <= %.2f)\n", goal);
+}
+
+// The window's whole peak memory, idle and showing the first of two 24 MP
+// photos with the second decoded ahead, each in a child run of its own.
+bool benchWindowPeak(const QString &folder)
+{
+    const QString program = QCoreApplication::applicationFilePath();
+    const qint64 idle = peakKilobytes(program, {QString::fromLatin1(windowOption)});
+    const qint64 showing = peakKilobytes(program, {QString::fromLatin1(windowOption), folder});
+    if (idle < 0 || showing < 0) {
+        std::printf("  the window's peak memory: a child run failed\n");
+        return false;
+    }
+    std::printf("  the program's window showing one with the next one decoded ahead: peak memory (VmHWM) %.1f MiB"
+                " (goal <= 50) | the idle window %.1f MiB\n", double(showing) / 1024, double(idle) / 1024);
+    return true;
+}
+
+// Whether a widget has been painted since the flag was last cleared.
+class PaintWatch : public QObject
+{
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+bool processEventsUntil(const std::function<bool()> &done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 60000)
+            return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The window child: "--window-peak [FOLDER]".
+int runWindowPeakChild(int argc, char **argv)
+{
+    // The program's application object and window, as it starts them.
+    int toolkitArgc = 1;
+    char *toolkitArgv[] = {argv[0], nullptr};
+    Application app(toolkitArgc, toolkitArgv);
+    app.setTitle(QStringLiteral("Wendora"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/wendora.png")));
+    app.initialize();
+    TForm1 form;
+    PaintWatch window, view;
+    form.installEventFilter(&window);
+    form.Image1->installEventFilter(&view);
+    form.show();
+    if (!processEventsUntil([&] { return window.painted; }))
+        return 1;
+    if (argc > 2) {
+        // The search button with an empty field, in the folder: its first
+        // picture shown, the next one decoded ahead.
+        if (!QDir::setCurrent(QFile::decodeName(argv[2])))
+            return 1;
+        form.Edit1->setText(QString());
+        view.painted = false;
+        try {
+            form.Image6Click();
+        } catch (const Exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+        const DecodeAhead &ahead = form.Image1->ahead();
+        if (form.ListBox1->count() < 2 || form.Image1->picture().size() != QSize(6000, 4000)
+            || !processEventsUntil([&] {
+                   return view.painted && (ahead.state() == State::Ready || ahead.state() == State::Failed);
+               })
+            || ahead.state() != State::Ready)
+            return 1;
+    }
+    printPeakKilobytes();
+    return 0;
 }
 
 } // namespace
 
 bool isAheadPeakChild(int argc, char **argv)
 {
-    return argc > 1 && std::strcmp(argv[1], peakOption) == 0;
+    return argc > 1 && (std::strcmp(argv[1], peakOption) == 0 || std::strcmp(argv[1], windowOption) == 0);
 }
 
 int runAheadPeakChild(int argc, char **argv)
 {
+    if (std::strcmp(argv[1], windowOption) == 0)
+        return runWindowPeakChild(argc, argv);
     QApplication app(argc, argv);
     Box box;
     for (int i = 2; i < argc; ++i) {
@@ -210,21 +298,18 @@ int runAheadBenchmarks()
         copies[i].name = QFile::encodeName(dir.filePath(QStringLiteral("copy%1.jpg").arg(i)));
         copied = copyFile(baseline.name, copies[i].name) && copied;
     }
+    // A folder of two of them for the window.
+    const QString folder = dir.filePath(QStringLiteral("window"));
+    copied = QDir().mkdir(folder) && copied;
+    for (const char *name : {"/1.jpg", "/2.jpg"})
+        copied = copyFile(baseline.name, QFile::encodeName(folder + QLatin1String(name))) && copied;
     if (!copied) {
         std::printf("Could not copy a sample\n");
         return 1;
     }
-    // Photos have not changed for longer than file systems' time steps, so
-    // their times tell; a file changed within the last two seconds is
-    // compared by its bytes instead.
-    for (const QByteArray &name : {baseline.name, progressive.name, full.name, cmyk.name, small.name, other,
-                                   copies[0].name, copies[1].name, copies[2].name}) {
-        while (changeAgeMs(name) < 2100)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
 
-    std::printf("Decoding ahead: medians of %d sequential steps and %d random ones in an 800 x 600 box\n", runs,
-                randomRuns);
+    std::printf("Decoding ahead: medians of %d sequential steps and of %d random ones against as many plain loads,"
+                " in turns, in an 800 x 600 box\n", runs, runs);
     bool ok = true;
     for (const Sample *sample : {&baseline, &progressive, &cmyk, &small}) {
         std::printf("%s\n", sample->title);
@@ -233,15 +318,22 @@ int runAheadBenchmarks()
         ok = benchRandom(*sample, small.name, other) && ok;
         std::fflush(stdout);
     }
-    std::printf("%s, written just before its decode\n", baseline.title);
+    // Every step proves the same way that the file is unchanged: one that
+    // was just written is no slower.
+    std::printf("%s, written anew just before its decode\n", baseline.title);
     Sample written = baseline;
     written.name = recent;
     ok = benchSequential(written, full.name, baseline.name) && ok;
     std::printf("24 MP photos\n");
     std::fflush(stdout);
-    benchPeak({&baseline, &copies[0], &copies[1], &copies[2]}, " (goal <= 2.20)");
-    benchPeak({&baseline, &full, &cmyk}, "");
-    benchPeak({&baseline, &progressive, &full}, " (with libjpeg's whole-image coefficients)");
+    benchPeak({&baseline, &copies[0], &copies[1], &copies[2]}, 0.35);
+    // Single scans all: no more than the four baseline photos.
+    benchPeak({&baseline, &full, &cmyk}, 0.35);
+    // The steps wait for each decode ahead: a load of the progressive photo
+    // alone (1.10), and the photo shown beside it, its drawn copy and the
+    // painted box (0.05 of the coefficient buffer).
+    benchPeak({&baseline, &progressive, &full}, 1.15);
+    ok = benchWindowPeak(folder) && ok;
     std::printf("Decoding ahead took %.1f s\n", double(total.elapsed()) / 1000);
     return ok ? 0 : 1;
 }

@@ -258,7 +258,14 @@ bool benchLoads(const Sample &sample)
     const bool same = samePixels(picture, pixels, stride);
     std::printf("  load (file to the copy drawn for the box) against a minimal libjpeg decode into a new buffer of the same kind;"
                 " pixels %s\n", same ? "the same" : "DIFFERENT");
-    printRatios("load", ours, yardstick, 1.15, 1.3);
+    // A 24 MP load keeps no pixels and draws from the rows as they come, so
+    // it must beat the yardstick's whole decode. The 1 MP picture is sampled
+    // too, but there the fixed costs of a load (the sampling plan, the
+    // drawn copy) weigh more than the pixels spared.
+    if (sample.width == 6000)
+        printRatios("load", ours, yardstick, 0.90, 1.0);
+    else
+        printRatios("load", ours, yardstick, 1.15, 1.3);
     return ok && same;
 }
 
@@ -294,11 +301,17 @@ void benchPeak(const Sample &sample)
         std::printf("  peak memory: the child run failed\n");
         return;
     }
-    const double expected = double(sample.width) * sample.height * 3 + double(QFile(QFile::decodeName(sample.name)).size());
     const double used = double(loaded - empty) * 1024;
-    std::printf("  peak memory of a load %.1f MB | pixels + file %.1f MB | ratio %.2f%s\n", used / 1e6,
-                expected / 1e6, used / expected,
-                sample.multiScan ? " (with libjpeg's whole-image coefficients)" : " (goal <= 1.15)");
+    const double expected = pixelsAndFile(sample);
+    std::printf("  peak memory of a load %.1f MB | pixels + file %.1f MB | ratio %.2f", used / 1e6, expected / 1e6,
+                used / expected);
+    if (sample.multiScan) {
+        const double coefficients = double(coefficientBytes(sample));
+        std::printf("\n    libjpeg's coefficient buffer %.1f MB | ratio %.2f (goal <= 1.10)\n", coefficients / 1e6,
+                    used / coefficients);
+    } else {
+        std::printf(" (goal <= 0.25)\n");
+    }
 }
 
 // Small files whose scans each walk every block of a big frame, against
@@ -375,6 +388,22 @@ int runScanWorkBenchmark()
 {
     benchScanWork();
     return 0;
+}
+
+double pixelsAndFile(const Sample &sample)
+{
+    return double(sample.width) * sample.height * 3 + double(QFile(QFile::decodeName(sample.name)).size());
+}
+
+std::uint64_t coefficientBytes(const Sample &sample)
+{
+    QFile file(QFile::decodeName(sample.name));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray bytes = file.readAll();
+    const std::optional<Jpeg::Frame> frame
+        = Jpeg::readFrame(reinterpret_cast<const uchar *>(bytes.constData()), std::size_t(bytes.size()));
+    return frame ? frame->memoryNeed(true) - frame->memoryNeed(false) : 0;
 }
 
 bool isPicturePeakChild(int argc, char **argv)

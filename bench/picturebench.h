@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <vector>
 
 // A generated picture file.
@@ -18,6 +19,13 @@ struct Sample
 // baseline 4:2:0, progressive, 4:4:4 and CMYK, and 1 MP baseline, in that
 // order. Null when they could not be made.
 const std::vector<Sample> *benchmarkSamples();
+
+// The RGB pixels of the sample's picture and its file, in bytes: what a load
+// held when it kept both.
+double pixelsAndFile(const Sample &sample);
+// libjpeg's whole-image coefficient buffer for the sample's file, in bytes:
+// what a decode of several scans cannot do without. 0 when unreadable.
+std::uint64_t coefficientBytes(const Sample &sample);
 
 // Prints load, repaint and peak-memory figures for generated pictures.
 // Needs a QApplication. Returns 0 unless something failed to run.
