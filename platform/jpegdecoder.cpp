@@ -260,6 +260,12 @@ struct RowSink
     bool cmyk = false;
     std::size_t nextDrawn = 0;
 
+    // The next row a drawn row shows, or the end.
+    JDIMENSION nextWanted(JDIMENSION end) const
+    {
+        return nextDrawn < sampling->rows.size() ? JDIMENSION(sampling->rows[nextDrawn]) : end;
+    }
+
     void rowDecoded(const uchar *row, int line)
     {
         if (pixels) {
@@ -294,10 +300,19 @@ bool readRows(Decompressor &d, RowSink &sink)
         return d.complete;
     while (cinfo->output_scanline < cinfo->output_height) {
         const JDIMENSION line = cinfo->output_scanline;
+        JDIMENSION count = std::min<JDIMENSION>(rowsAtOnce, cinfo->output_height - line);
+        if (sink.sampling) {
+            // A row that no drawn row shows is decoded, but not turned into colour.
+            const JDIMENSION wanted = sink.nextWanted(cinfo->output_height);
+            if (wanted > line) {
+                jpeg_skip_scanlines(cinfo, wanted - line);
+                continue;
+            }
+            count = 1;
+        }
         JSAMPROW rows[rowsAtOnce];
         // RGB rows of a whole picture go straight into it.
         const bool direct = sink.pixels && !sink.cmyk;
-        const JDIMENSION count = std::min<JDIMENSION>(rowsAtOnce, cinfo->output_height - line);
         for (JDIMENSION i = 0; i < count; ++i)
             rows[i] = direct ? sink.pixels + (line + i) * sink.stride : sink.group + i * sink.groupBytes;
         const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, count);
