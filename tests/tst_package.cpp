@@ -138,6 +138,9 @@ private slots:
     // mentions (its I: and P: tags) does not.
     void lintianFindsNoErrorOrWarning()
     {
+#ifdef WENDORA_SANITIZED
+        QSKIP("a sanitizer build's program is not the one a package ships");
+#endif
         const auto [said, passed] = report(QStringLiteral("lintian"),
                                            {QStringLiteral("--fail-on"), QStringLiteral("error,warning"), m_deb});
         const QString text = QString::fromUtf8(said);
