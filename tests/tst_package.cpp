@@ -30,14 +30,12 @@ QByteArray run(const QString &program, const QStringList &args, int ms = 60000)
 
 // Runs a tool to its end with its error output merged in: what it said, and
 // whether it ended normally with status 0.
-QPair<QByteArray, bool> report(const QString &program, const QStringList &args,
-                               const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(), int ms = 300000)
+QPair<QByteArray, bool> report(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setProcessEnvironment(env);
     p.start(program, args);
-    const bool ended = p.waitForFinished(ms);
+    const bool ended = p.waitForFinished(300000);
     if (!ended) {
         p.kill();
         p.waitForFinished(5000);
