@@ -98,7 +98,7 @@ private slots:
                      qPrintable(QStringLiteral("%1 in: %2").arg(QString::fromLatin1(package), depends)));
     }
 
-    void holdsTheProgramAndItsDesktopFiles()
+    void holdsTheProgramAndItsFiles()
     {
         QStringList expected = {QStringLiteral("usr/bin/wendora"),
                                 QStringLiteral("usr/share/applications/%1.desktop").arg(AppId),
