@@ -10,7 +10,8 @@ endif()
 set(entry_file share/applications/${APP_ID}.desktop)
 string(REPLACE "," ";" ICON_SIZES "${ICON_SIZES}")
 set(metainfo_file share/metainfo/${APP_ID}.metainfo.xml)
-set(expected bin/wendora ${entry_file} ${metainfo_file} share/icons/hicolor/scalable/apps/${APP_ID}.svg)
+set(expected bin/wendora ${entry_file} ${metainfo_file} share/icons/hicolor/scalable/apps/${APP_ID}.svg
+    share/doc/wendora/copyright share/doc/wendora/changelog.gz share/man/man1/wendora.1.gz share/man/de/man1/wendora.1.gz)
 foreach(size ${ICON_SIZES})
     list(APPEND expected share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png)
 endforeach()
@@ -58,3 +59,12 @@ foreach(check "validate;${PREFIX}/${metainfo_file}" "validate-tree;${PREFIX}")
         message(FATAL_ERROR "appstreamcli ${command}: ${said}")
     endif()
 endforeach()
+
+# Even the pedantic remarks, but one: the id has capitals, like the desktop
+# entry and icon names that come from it and that desktops know it by.
+execute_process(COMMAND appstreamcli validate --pedantic --no-net ${PREFIX}/${metainfo_file} OUTPUT_VARIABLE said ERROR_VARIABLE said)
+string(REGEX MATCHALL "(^|\n)[EWIP]: [^\n]*" remarks "${said}")
+list(FILTER remarks EXCLUDE REGEX ": cid-contains-uppercase-letter ")
+if(remarks)
+    message(FATAL_ERROR "appstreamcli validate --pedantic: ${said}")
+endif()

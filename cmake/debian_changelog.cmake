@@ -1,0 +1,61 @@
+# SPDX-License-Identifier: MIT
+cmake_minimum_required(VERSION 3.22)
+# Debian's changelog format from CHANGELOG.md, whose releases are
+# "## <version> - <YYYY-MM-DD>" headings, each followed by a list of "- "
+# items (continued on lines indented by two spaces):
+# cmake -DCHANGELOG=<CHANGELOG.md> -DOUT=<file> -DPACKAGE=<name>
+#       -DMAINTAINER=<name <address>> -P debian_changelog.cmake
+
+# "Wed, 16 Dec 2026 00:00:00 +0000" for 2026-12-16: days since 1970 by the
+# civil calendar, 1970-01-01 being a Thursday.
+function(rfc2822 date out)
+    if(NOT date MATCHES "^([0-9]+)-([0-9][0-9])-([0-9][0-9])$")
+        message(FATAL_ERROR "CHANGELOG.md: release date '${date}' is not YYYY-MM-DD")
+    endif()
+    set(year ${CMAKE_MATCH_1})
+    set(day ${CMAKE_MATCH_3})
+    string(REGEX REPLACE "^0" "" month "${CMAKE_MATCH_2}")
+    string(REGEX REPLACE "^0" "" d "${day}")
+    set(y ${year})
+    set(m ${month})
+    if(m LESS_EQUAL 2)
+        math(EXPR y "${y} - 1")
+        math(EXPR m "${m} + 9")
+    else()
+        math(EXPR m "${m} - 3")
+    endif()
+    math(EXPR era "${y} / 400")
+    math(EXPR yoe "${y} - ${era} * 400")
+    math(EXPR doy "(153 * ${m} + 2) / 5 + ${d} - 1")
+    math(EXPR days "${era} * 146097 + ${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy} - 719468")
+    math(EXPR weekday "(${days} + 4) % 7")
+    list(GET _weekdays ${weekday} wd)
+    list(GET _months ${month} mon)
+    set(${out} "${wd}, ${day} ${mon} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+set(_weekdays Sun Mon Tue Wed Thu Fri Sat)
+set(_months "" Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+
+file(READ ${CHANGELOG} text)
+string(REPLACE ";" "\\;" text "${text}")
+string(REPLACE "\n" ";" lines "${text}")
+set(out "")
+set(trailer "")
+foreach(line IN LISTS lines)
+    string(REPLACE "\\;" ";" line "${line}")
+    if(line MATCHES "^## ([^ ]+) - ([0-9-]+)$")
+        rfc2822(${CMAKE_MATCH_2} date)
+        string(APPEND out "${trailer}${PACKAGE} (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
+        set(trailer "\n -- ${MAINTAINER}  ${date}\n\n")
+    elseif(trailer STREQUAL "" OR line STREQUAL "")
+        # The introduction before the first release; the blank lines between.
+    elseif(line MATCHES "^- (.*)$")
+        string(APPEND out "  * ${CMAKE_MATCH_1}\n")
+    elseif(line MATCHES "^  ([^ ].*)$")
+        string(APPEND out "    ${CMAKE_MATCH_1}\n")
+    else()
+        message(FATAL_ERROR "CHANGELOG.md: neither a release heading nor a list item: '${line}'")
+    endif()
+endforeach()
+string(REGEX REPLACE "\n\n$" "\n" trailer "${trailer}")
+file(WRITE ${OUT} "${out}${trailer}")
