@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Fuzzes the JPEG decoding path for the given number of seconds (default 600):
 #   bash fuzz.sh 600
 # Builds in build-fuzz with clang, libFuzzer, ASan and UBSan. The corpus grows

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and starts the viewer in the caller's current directory. Without a
 # display it runs on a virtual one, saves a screenshot of the window and ends.
 set -euo pipefail

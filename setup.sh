@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build and the tests need (only what is
 # missing), then configures and builds into the folder given as $1.
 # Extra CMake arguments may follow.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every test: the normal build, then the same tests built
 # with AddressSanitizer and UndefinedBehaviorSanitizer, then the tests that
 # run the decode-ahead worker under ThreadSanitizer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/aheadbench.h"
 
 #include "bench/inturns.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Prints the step times with the next picture decoded ahead, the times of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into a program, this prints the CLOCK_MONOTONIC time in nanoseconds
 // at which its first window has been painted for the first time, and ends
 // the program there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory for the yardstick decode: 2 MiB-aligned and advised to get huge pages, as the program once used.
 #include "largebuffer.h"
 

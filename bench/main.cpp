@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/aheadbench.h"
 #include "bench/picturebench.h"
 #include "bench/scanbench.h"

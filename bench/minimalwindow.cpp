@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yardsticks for the program's start-up: a Qt program that shows one
 // plain widget of the main window's size, or with "label" one label with a
 // line of text, which also has Qt read the font configuration.

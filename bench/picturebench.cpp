@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/picturebench.h"
 
 #include "bench/inturns.h"

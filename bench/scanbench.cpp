@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/scanbench.h"
 
 #include "bench/inturns.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/startupbench.h"
 
 #include "bench/measure.h"

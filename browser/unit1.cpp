@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "browser/unit1.h"
 
 #include "platform/application.h"

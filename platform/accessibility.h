@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Lets screen readers see the picture-buttons as buttons they can press,

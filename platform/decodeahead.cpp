@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding ahead on worker threads: the jobs, their workers, and the content check at the step.
 #include "platform/decodeahead.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding the picture of the next step on worker threads, and proving at the step that the file still holds what was decoded.
 #pragma once
 

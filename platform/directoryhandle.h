@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A directory held open, so that names go on resolving in it after the current directory changes.
 #pragma once
 

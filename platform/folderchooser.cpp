@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/folderchooser.h"
 
 #include <QAbstractItemView>

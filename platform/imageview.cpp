@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture view: loads into its box, repaints by copying, draws anew when the box or its flags change.
 #include "platform/imageview.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture view: the copy of one picture drawn for its box, and the picture of the next step decoded ahead.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JPEG decoder: libjpeg fed from a file in chunks, its rows kept whole or sampled into a drawn copy.
 #pragma once
 

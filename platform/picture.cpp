@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a picture file: open, check, read in chunks, decode and draw it for its placement.
 #include "platform/picture.h"
 

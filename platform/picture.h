@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A picture file loaded into the copy of it that the view draws, and where that copy goes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the button pictures, the window icon and the program's icons for the
 // icon theme into the folder given as the first argument:
 // cmake --build build --target drawresources && build/drawresources resources

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chooses Abort in the error report of a failing handler; the test checks
 // that the process ends with 0 and handles nothing after it.
 #include "platform/application.h"

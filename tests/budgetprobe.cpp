@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the memory budget under an address-space limit, for tst_picture:
 //   budgetprobe HEADROOM [FILE...]
 // prints "before <bytes>" (the budget without a limit), sets RLIMIT_AS to the

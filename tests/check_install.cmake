@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs into a throw-away prefix and checks what landed where:
 # cmake -DBUILD=<build folder> -DPREFIX=<prefix> -DAPP_ID=<id> -DICON_SIZES=<16,24,...> -P check_install.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/searchpath.cmake)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that no built program looks for its libraries in the current
 # directory:
 #   cmake -DBUILD=<build folder> -DPROGRAM=<wendora> -P check_runpath.cmake

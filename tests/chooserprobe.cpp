@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where things are in Qt's own folder chooser, for desktop tests that can
 // only click: makes the program's dialog at the size the real one has, on the
 // same display (same style, fonts and layout), showing the same folder, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the bytes are a .jpg file's content, taken through what
 // Picture::load does once the file is read, and checked against plain libjpeg.
 

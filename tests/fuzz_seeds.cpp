@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the fuzzer's first inputs into the folder given.
 
 #include "fuzzoracle.h"

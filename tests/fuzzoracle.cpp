@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fuzzoracle.h"
 
 #include "jpegfixtures.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # unsafe_search_path_entries(FILE RESULT) sets RESULT to the entries of the
 # ELF file's RPATH and RUNPATH that the loader would resolve against the
 # current directory (empty, ".", or any other relative path), each in quotes;

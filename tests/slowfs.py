@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A read-only FUSE folder that mirrors the regular files of a source folder
 and serves some of them slowly, or not at all until released.
 

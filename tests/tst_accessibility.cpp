@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a screen reader learns about the window's controls.
 #include "browser/unit1.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "modal.h"
 #include "listing.h"
 #include "windowfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The next picture decoded on the worker while the user looks at the current
 // one: what the step takes from it, and what it must not.
 #include "windowfixture.h"

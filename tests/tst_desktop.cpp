@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program in a real window on a private X server.
 #include "desktop.h"
 #include "jpegfixtures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program on the displays of today's desktops: its window class as
 // its desktop entry names it, a screen of twice the density, and Wayland
 // desktops with and without XWayland.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/application.h"
 #include "platform/errorreport.h"
 #include "platform/exception.h"

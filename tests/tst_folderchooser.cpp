@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real folder chooser, driven with real keys and clicks: whatever its
 // keys, buttons, context menu and drag and drop offer, the folders it shows
 // stay as they are; it chooses what its field names; and it is Qt's own

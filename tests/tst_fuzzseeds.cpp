@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz target's check in the normal build: the generated seeds, and
 // simple mutations of them, through the same oracle.
 #include "fuzzoracle.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A key held down over a list of big pictures, with real key repeats on a
 // private X server: once it is let go, the window soon takes input again.
 #include "desktop.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names and entries a user's folder may hold, through the real scan and load.
 #include "windowfixture.h"
 

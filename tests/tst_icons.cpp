@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's icons for the icon theme, as drawn into resources/icons.
 #include <QDir>
 #include <QImage>

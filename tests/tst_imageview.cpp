@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "jpegfixtures.h"
 
 #include "platform/exception.h"

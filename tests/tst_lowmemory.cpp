@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program under a tight address-space limit: a picture the budget
 // lets in must leave the toolkit room to go on, folder chooser included.
 #include "desktop.h"

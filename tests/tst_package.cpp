@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Debian package that CPack makes from this build: its name, control
 // fields, files and search path, and the program in it starting on a display.
 #include "desktop.h"

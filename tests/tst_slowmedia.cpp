@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures on a slow or hung medium: a step never waits for a file the user
 // left, and reads that never return hold only a bounded number of workers.
 #include "slowfs.h"

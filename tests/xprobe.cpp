@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Looks at a real X display for the desktop tests and the headless run:
 //   xprobe find TITLE [MS]      waits for a window whose title contains TITLE, prints its id
 //   xprobe geometry WINDOW      prints x y width height of its client area
