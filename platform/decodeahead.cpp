@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -50,9 +51,9 @@ public:
         if (!EVP_DigestUpdate(m_context.get(), data, size))
             throw std::bad_alloc();
     }
-    Digest result()
+    std::array<unsigned char, 32> result()
     {
-        Digest digest{};
+        std::array<unsigned char, 32> digest{};
         if (!EVP_DigestFinal_ex(m_context.get(), digest.data(), nullptr))
             throw std::bad_alloc();
         return digest;
@@ -66,24 +67,86 @@ private:
     std::unique_ptr<EVP_MD_CTX, Free> m_context{EVP_MD_CTX_new()};
 };
 
-// The digest of what the file holds now, read from its start without moving
-// its offset; nothing when it cannot be read.
-std::optional<Digest> digestOf(int fd)
+constexpr std::int64_t piece = std::int64_t(4) << 20;
+
+// The digest of a content handed over in parts of any size.
+class ContentHash
 {
-    Sha256 hash;
-    std::vector<char> chunk(256 * 1024);
-    off_t done = 0;
-    for (;;) {
-        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return hash.result();
-        hash.add(chunk.data(), std::size_t(got));
-        done += got;
+public:
+    void add(const uchar *data, std::size_t size)
+    {
+        while (size > 0) {
+            const std::size_t take = std::min(size, std::size_t(piece - m_filled));
+            m_hash.add(data, take);
+            m_filled += std::int64_t(take);
+            data += take;
+            size -= take;
+            if (m_filled == piece) {
+                m_digest.push_back(m_hash.result());
+                m_hash = Sha256();
+                m_filled = 0;
+            }
+        }
     }
+    Digest result()
+    {
+        if (m_filled > 0 || m_digest.empty())
+            m_digest.push_back(m_hash.result());
+        return std::move(m_digest);
+    }
+
+private:
+    Sha256 m_hash;
+    std::int64_t m_filled = 0;
+    Digest m_digest;
+};
+
+// The digest of what a file of `size` bytes holds now, read without moving
+// its offset: every second piece on a helper thread. Nothing when it cannot
+// be read or is longer.
+std::optional<Digest> digestOf(int fd, std::int64_t size)
+{
+    const std::size_t count = std::size_t(std::max<std::int64_t>(1, (size + piece - 1) / piece));
+    Digest digest(count);
+    std::atomic<bool> failed = false;
+    const auto hashPieces = [&](std::size_t first, std::size_t step) {
+        try {
+            std::vector<char> chunk(256 * 1024);
+            for (std::size_t i = first; i < count && !failed; i += step) {
+                Sha256 hash;
+                std::int64_t at = std::int64_t(i) * piece;
+                const std::int64_t end = std::min(size, at + piece);
+                while (at < end) {
+                    const ssize_t got = ::pread(fd, chunk.data(), std::size_t(std::min<std::int64_t>(std::int64_t(chunk.size()), end - at)), at);
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    if (got <= 0) {
+                        failed = true;
+                        return;
+                    }
+                    hash.add(chunk.data(), std::size_t(got));
+                    at += got;
+                }
+                digest[i] = hash.result();
+            }
+        } catch (const std::exception &) {
+            failed = true;
+        }
+    };
+    std::thread helper;
+    if (count > 1) {
+        try {
+            helper = std::thread(hashPieces, 1, 2);
+        } catch (const std::system_error &) {
+        }
+    }
+    hashPieces(0, helper.joinable() ? 2 : 1);
+    if (helper.joinable())
+        helper.join();
+    char more;
+    if (failed || ::pread(fd, &more, 1, size) != 0)
+        return std::nullopt;
+    return digest;
 }
 
 } // namespace
@@ -102,7 +165,7 @@ bool DecodeAhead::Result::sameContent(int fd) const
     if (!stamp.valid() || FileStamp::of(fd) != stamp)
         return false;
     try {
-        return digestOf(fd) == digest;
+        return digestOf(fd, stamp.size) == digest;
     } catch (const std::exception &) {
         return false;
     }
@@ -248,7 +311,7 @@ DecodeAhead::Outcome DecodeAhead::decode(const Job &job, Result &result)
 {
     try {
         FileStamp before, after;
-        Sha256 hash;
+        ContentHash hash;
         LoadHooks hooks;
         hooks.directory = job.directory.fd();
         hooks.opened = [&](int fd) -> std::optional<Picture> {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // What tells one version of a file from another quickly. A different stamp
 // shows that the file changed; the same stamp proves nothing, as a write
@@ -29,8 +30,9 @@ struct FileStamp
     friend bool operator==(const FileStamp &, const FileStamp &) = default;
 };
 
-// SHA-256 of a file's content.
-using Digest = std::array<unsigned char, 32>;
+// SHA-256 of each 4 MiB piece of a file's content, so that the check at the
+// step can hash the pieces on two threads.
+using Digest = std::vector<std::array<unsigned char, 32>>;
 
 // Decodes one picture file before its step, drawn for the view's placement,
 // so that the step only has to prove that the file still holds what was
@@ -44,7 +46,7 @@ public:
     {
         Picture picture;
         FileStamp stamp;
-        Digest digest{};
+        Digest digest;
 
         // Whether the open file holds exactly the content that was decoded:
         // the stamp first, as it tells a change quickly, then the content.
