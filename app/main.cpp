@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QIcon>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +44,11 @@ void dropRelativePathEntries()
 
 int main(int argc, char *argv[])
 {
+    // Every picture is read and decoded on a worker thread. glibc gives each
+    // new thread an arena that reserves 64 MiB of address space; under a
+    // limit on it that would leave no room for the picture. One arena for all
+    // threads: they allocate seldom and in large pieces.
+    mallopt(M_ARENA_MAX, 1);
     dropRelativePathEntries();
     preferX11();
     // The program takes no options, and Qt would read its own from the

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "awaited.h"
 #include "bench/aheadbench.h"
 
 #include "bench/inturns.h"
@@ -47,7 +48,7 @@ struct Box
     // A step: the load, then the paint that shows its result.
     void step(const QByteArray &name)
     {
-        view.load(name);
+        loadNow(view, name);
         view.render(&screen);
     }
     bool waitFor(const std::function<bool()> &done, int seconds = 60) const
@@ -84,7 +85,7 @@ bool benchSequential(const Sample &sample, const QByteArray &start, const QByteA
         if (!source.isEmpty() && !copyFile(source, sample.name))
             return false;
         box.step(start);
-        box.view.decodeAhead(sample.name);
+        box.view.decodeAhead(sample.name, workingFolder());
         if (!box.aheadReady())
             return false;
         const double ms = millisecondsOf([&] { box.step(sample.name); });
@@ -114,7 +115,7 @@ bool benchRandom(const Sample &sample, const QByteArray &start, const QByteArray
     const auto elsewhere = [&] {
         box.step(start);
         const int stopped = box.view.ahead().stopped();
-        box.view.decodeAhead(other);
+        box.view.decodeAhead(other, workingFolder());
         ok = box.waitFor([&] { return box.view.ahead().state() == State::Running; }) && ok;
         std::this_thread::sleep_for(pause); // well into the decode
         random.push_back(millisecondsOf([&] { box.step(sample.name); }));
@@ -237,7 +238,7 @@ int runWindowPeakChild(int argc, char **argv)
         form.Edit1->setText(QString());
         view.painted = false;
         try {
-            form.Image6Click();
+            awaited(form.Image6Click());
         } catch (const Exception &e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
@@ -270,7 +271,7 @@ int runAheadPeakChild(int argc, char **argv)
     for (int i = 2; i < argc; ++i) {
         box.step(argv[i]);
         if (i + 1 < argc) {
-            box.view.decodeAhead(argv[i + 1]);
+            box.view.decodeAhead(argv[i + 1], workingFolder());
             if (!box.aheadReady())
                 return 1;
         }

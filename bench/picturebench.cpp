@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "awaited.h"
 #include "bench/picturebench.h"
 
 #include "bench/inturns.h"
@@ -276,7 +277,7 @@ void benchRepaint(const Sample &sample)
     view.resize(800, 600);
     view.setStretch(true);
     view.setProportional(true);
-    view.load(sample.name);
+    loadNow(view, sample.name);
     QImage target(800, 600, QImage::Format_ARGB32_Premultiplied);
     view.render(&target);
     std::vector<double> repaint, blit;

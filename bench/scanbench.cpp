@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "awaited.h"
 #include "bench/scanbench.h"
 
 #include "bench/inturns.h"
@@ -74,7 +75,7 @@ int runScanBenchmark()
         const auto window = [&] {
             QElapsedTimer timer;
             timer.start();
-            listed = form.ScanPictures(QStringLiteral("*.jpg"));
+            listed = awaited(form.ScanPictures(QStringLiteral("*.jpg")));
             form.ListBox1->setItemIndex(0);
             // The list's first layout and paint, as the user sees it.
             form.ListBox1->grab();

@@ -6,10 +6,10 @@
 #include "platform/dirsearch.h"
 #include "platform/exception.h"
 #include "platform/folderchooser.h"
+#include "platform/pendingwork.h"
 #include "platform/timer.h"
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QFile>
 
 TForm1 *Form1 = nullptr;
@@ -33,21 +33,31 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 
     Timer1 = new Timer(this);
     Timer1->setInterval(2000);
+    Work = new PendingWork(this);
 
-    // Events from the loop start a handler; the timer's start event runs
-    // inside the handler that started it, so its error ends that one too.
+    // Events from the loop start a handler. What waits for a medium goes on
+    // behind the window: a newer action takes its place, a tick and the
+    // repeats of a held key wait for it.
     const auto handler = [this](void (TForm1::*method)()) {
         return [this, method] { Application::runHandler([this, method] { (this->*method)(); }); };
     };
-    connect(Image2, &ImageButton::clicked, this, handler(&TForm1::Image2Click));
+    const auto replacing = [this](Task<> (TForm1::*method)()) {
+        return [this, method] { Work->replace((this->*method)()); };
+    };
+    const auto waiting = [this](Task<> (TForm1::*method)()) {
+        return [this, method] { Work->whenDone([this, method] { return (this->*method)(); }); };
+    };
+    connect(Image2, &ImageButton::clicked, this, replacing(&TForm1::Image2Click));
     connect(Image3, &ImageButton::clicked, this, handler(&TForm1::Image3Click));
     connect(Image4, &ImageButton::clicked, this, handler(&TForm1::Image4Click));
     connect(Image5, &ImageButton::clicked, this, handler(&TForm1::Image5Click));
-    connect(Image6, &ImageButton::clicked, this, handler(&TForm1::Image6Click));
-    connect(ListBox1, &ListBox::userClick, this, handler(&TForm1::ListBox1Click));
-    connect(TrackBar1, &TrackBar::mouseUp, this, handler(&TForm1::TrackBar1MouseUp));
-    connect(Timer1, &Timer::timeout, this, handler(&TForm1::Wendora));
-    Timer1->setStartHandler([this] { Wendora(); });
+    connect(Image6, &ImageButton::clicked, this, replacing(&TForm1::Image6Click));
+    connect(ListBox1, &ListBox::userClick, this, replacing(&TForm1::ListBox1Click));
+    connect(ListBox1, &ListBox::heldMove, this, waiting(&TForm1::ListBox1Click));
+    connect(TrackBar1, &TrackBar::mouseUp, this, replacing(&TForm1::TrackBar1MouseUp));
+    connect(Timer1, &Timer::timeout, this, waiting(&TForm1::Wendora));
+    // The step runs as part of the handler that started the timer.
+    Timer1->setStartHandler([this] { m_startStep = Wendora(); });
 
     // An error in the creation event is reported, and creation goes on.
     Application::runHandler([this] { FormCreate(); });
@@ -71,22 +81,27 @@ void TForm1::ShowSearchFolder(const QString &folder)
     Label5->setCaption(QStringLiteral("Suchen in: ") + folder);
 }
 
-void TForm1::EnterFolder(const QString &folder)
+bool TForm1::isIdle() const
 {
-    if (!QDir::setCurrent(folder))
-        throw Exception(QStringLiteral("Unable to change to folder \"") + folder + u'"');
+    return Work->isIdle() && !Image1->isRedrawing() && !FolderChooser::isOpen();
 }
 
 // Choose folder
 void TForm1::Image4Click()
 {
-    const QString folder = FolderChooser::choose(this, QStringLiteral("Wähle ein Verzeichnis"));
-    if (folder.isEmpty())
-        return;
+    FolderChooser::choose(this, QStringLiteral("Wähle ein Verzeichnis"), [this](const QString &folder) {
+        if (!folder.isEmpty())
+            Work->replace(OpenFolder(folder));
+    });
+}
+
+Task<> TForm1::OpenFolder(QString folder)
+{
     // Scanning on regardless would list the old folder under the new name.
-    EnterFolder(folder);
-    if (ScanPictures(QStringLiteral("*.jpg")) > 0) {
-        ShowPicturesFound(folder);
+    co_await CurrentDirectory::enter(folder);
+    const int found = co_await ScanPictures(QStringLiteral("*.jpg"));
+    if (found > 0) {
+        co_await ShowPicturesFound(folder);
     } else {
         // A later search looks here, so the labels say so; the folder path
         // shows again when that search finds pictures.
@@ -103,36 +118,36 @@ void TForm1::Image5Click()
 }
 
 // Search
-void TForm1::Image6Click()
+Task<> TForm1::Image6Click()
 {
     // The process would stay in a removed folder, empty for good, even when
     // a folder was made again under its path: the search goes there.
-    if (CurrentDirectory::isRemoved())
-        EnterFolder(m_searchFolder);
+    co_await CurrentDirectory::enterIfRemoved(m_searchFolder);
     const QString text = Edit1->text();
-    if (ScanPictures(u'*' + text + QStringLiteral("*.jpg")) > 0)
-        ShowPicturesFound();
+    const int found = co_await ScanPictures(u'*' + text + QStringLiteral("*.jpg"));
+    if (found > 0)
+        co_await ShowPicturesFound();
     else
         ShowNoPictures();
 }
 
 // Show the entry the user picked
-void TForm1::ListBox1Click()
+Task<> TForm1::ListBox1Click()
 {
     if (ListBox1->count() == 0)
-        return;
-    LoadCurrentPicture();
+        co_return;
+    co_await LoadCurrentPicture();
 }
 
 // Play
-void TForm1::Image2Click()
+Task<> TForm1::Image2Click()
 {
     // The controls first: a running show keeps them even when its first step fails.
     TrackBar1->show();
     Label1->show();
     Label4->show();
     Label4->setCaption(QString::number(TrackBar1->value()));
-    Timer1->setEnabled(true);
+    co_await EnableTimer();
 }
 
 // Stop
@@ -142,34 +157,45 @@ void TForm1::Image3Click()
 }
 
 // Apply the interval
-void TForm1::TrackBar1MouseUp()
+Task<> TForm1::TrackBar1MouseUp()
 {
     Timer1->setEnabled(false);
     Timer1->setInterval(TrackBar1->value() * 1000);
-    Timer1->setEnabled(true);
+    co_await EnableTimer();
     Label4->setCaption(QString::number(TrackBar1->value()));
 }
 
+// Enables the timer; where that starts it, the step it runs at once.
+Task<> TForm1::EnableTimer()
+{
+    Timer1->setEnabled(true);
+    Task<> step = std::exchange(m_startStep, {});
+    if (step.isValid())
+        co_await step;
+}
+
 // One slideshow step
-void TForm1::Wendora()
+Task<> TForm1::Wendora()
 {
     const int index = ListBox1->itemIndex();
     if (index < ListBox1->count() - 1) {
         ListBox1->setItemIndex(index + 1);
-        ShowCurrentPicture();
+        co_await ShowCurrentPicture();
     }
 }
 
-int TForm1::ScanPictures(const QString &mask)
+Task<int> TForm1::ScanPictures(QString mask)
 {
+    Listing found = co_await listEntries(mask);
     // What was decoded ahead belongs to the old list, maybe to another folder.
     Image1->dropAhead();
     m_lastLoaded = -1;
     m_direction = 1;
     ListBox1->clear();
-    m_fileNames = findEntries(mask);
+    m_fileNames = std::move(found.names);
+    m_folder = std::move(found.folder);
     if (m_fileNames.isEmpty())
-        return 0;
+        co_return 0;
 
     QStringList texts;
     texts.reserve(m_fileNames.size());
@@ -177,10 +203,10 @@ int TForm1::ScanPictures(const QString &mask)
         texts.append(QFile::decodeName(name));
     PictureNames = texts;
     ListBox1->setItems(texts);
-    return int(m_fileNames.size());
+    co_return int(m_fileNames.size());
 }
 
-void TForm1::ShowPicturesFound(const QString &folder)
+Task<> TForm1::ShowPicturesFound(QString folder)
 {
     Label2->hide();
     if (!folder.isEmpty()) {
@@ -194,7 +220,7 @@ void TForm1::ShowPicturesFound(const QString &folder)
     Image2->show();
     Image3->show();
     Label4->show();
-    ShowCurrentPicture();
+    co_await ShowCurrentPicture();
 }
 
 void TForm1::ShowNoPictures()
@@ -210,23 +236,25 @@ void TForm1::ShowNoPictures()
     ClearCurrentPicture();
 }
 
-void TForm1::ShowCurrentPicture()
+Task<> TForm1::ShowCurrentPicture()
 {
     Image1->resize(800, 600);
     Image1->setProportional(true);
     Image1->setStretch(true);
-    LoadCurrentPicture();
+    co_await LoadCurrentPicture();
 }
 
-void TForm1::LoadCurrentPicture()
+Task<> TForm1::LoadCurrentPicture()
 {
     const int index = ListBox1->itemIndex();
     const QByteArray name = PictureFileName(index);
     if (m_lastLoaded >= 0 && index != m_lastLoaded)
         m_direction = index > m_lastLoaded ? 1 : -1;
     m_lastLoaded = index;
+    const int next = index + m_direction;
+    const QByteArray nextName = next >= 0 && next < ListBox1->count() ? PictureFileName(next) : QByteArray();
     try {
-        Image1->load(name);
+        co_await Image1->load(name, m_folder, nextName);
     } catch (...) {
         DecodeNextAhead(index);
         throw;
@@ -247,7 +275,7 @@ void TForm1::DecodeNextAhead(int index)
 {
     const int next = index + m_direction;
     if (next >= 0 && next < ListBox1->count())
-        Image1->decodeAhead(PictureFileName(next));
+        Image1->decodeAhead(PictureFileName(next), m_folder);
 }
 
 void TForm1::ClearCurrentPicture()

@@ -3,11 +3,15 @@
 
 #include "ui_unit1.h"
 
+#include "platform/directoryhandle.h"
+#include "platform/task.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
 #include <QWidget>
 
+class PendingWork;
 class Timer;
 
 // The picture browser window.
@@ -19,24 +23,30 @@ public:
     ~TForm1() override;
 
     Timer *Timer1;
+    // What waits for a medium; the window answers meanwhile.
+    PendingWork *Work;
 
     void FormCreate();
-    void Image2Click();
+    Task<> Image2Click();
     void Image3Click();
     void Image4Click();
     void Image5Click();
-    void Image6Click();
-    void ListBox1Click();
-    void TrackBar1MouseUp();
-    void Wendora();
+    Task<> Image6Click();
+    Task<> ListBox1Click();
+    Task<> TrackBar1MouseUp();
+    Task<> Wendora();
 
-    int ScanPictures(const QString &mask);
-    void ShowPicturesFound(const QString &folder = QString());
+    Task<> OpenFolder(QString folder);
+    Task<int> ScanPictures(QString mask);
+    Task<> ShowPicturesFound(QString folder = QString());
     void ShowNoPictures();
 
-    void ShowCurrentPicture();
-    void LoadCurrentPicture();
+    Task<> ShowCurrentPicture();
+    Task<> LoadCurrentPicture();
     void ClearCurrentPicture();
+
+    // Nothing pending: what the last action started has been shown.
+    bool isIdle() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -44,19 +54,22 @@ protected:
 
 private:
     void ShowSearchFolder(const QString &folder);
-    // Makes the folder the current directory, or fails with the report's message.
-    void EnterFolder(const QString &folder);
+    Task<> EnableTimer();
     QByteArray PictureFileName(int index) const;
     void DecodeNextAhead(int index);
 
     // The names of ListBox1's entries as the directory gave them, row by row:
     // a name that is not UTF-8 does not come back from its text.
     QList<QByteArray> m_fileNames;
+    // The folder they were listed in.
+    Folder m_folder;
     int m_editBottomDistance = 0; // the search field keeps it to the bottom edge
     QString m_searchFolder; // as Label5 names it
     // The entry loaded last and the way the user moved to it: down or up.
     int m_lastLoaded = -1;
     int m_direction = 1;
+    // The step the timer's start made, for the handler that started it.
+    Task<> m_startStep;
 };
 
 extern TForm1 *Form1;

@@ -279,7 +279,7 @@ void ListBox::reportHeldMove()
     if (!m_heldMovePending)
         return;
     m_heldMovePending = false;
-    emit userClick();
+    emit heldMove();
 }
 
 QModelIndex ListBox::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)

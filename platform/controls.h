@@ -98,6 +98,9 @@ public:
 signals:
     // A click in the list, or a change of the selection by mouse or keyboard.
     void userClick();
+    // The moves of a held key, reported once for all that arrived since the
+    // last report, and at the latest when the key is let go.
+    void heldMove();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -2,13 +2,13 @@
 // Decoding ahead on worker threads: the jobs, their workers, and the content check at the step.
 #include "platform/decodeahead.h"
 
-#include "platform/directoryhandle.h"
 #include "platform/memorybudget.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -173,15 +173,14 @@ bool DecodeAhead::Result::sameContent(int fd) const
 
 struct DecodeAhead::Job
 {
-    Job(const QByteArray &name, const Placement &placement, std::shared_ptr<std::atomic<int>> stopped)
-        : name(name), placement(placement), stopped(std::move(stopped))
+    Job(const QByteArray &name, const Folder &folder, const Placement &placement,
+        std::shared_ptr<std::atomic<int>> stopped)
+        : name(name), folder(folder), placement(placement), stopped(std::move(stopped))
     {
     }
 
     const QByteArray name;
-    // The current directory when the job was made: the worker's name
-    // resolves where the load's will, even if it changes meanwhile.
-    const DirectoryHandle directory = DirectoryHandle::current();
+    const Folder folder;
     const Placement placement;
     const std::shared_ptr<std::atomic<int>> stopped;
     std::atomic<bool> stop = false;
@@ -200,19 +199,18 @@ DecodeAhead::~DecodeAhead()
     drop();
 }
 
-void DecodeAhead::start(const QByteArray &name, const Placement &placement)
+void DecodeAhead::start(const QByteArray &name, const Folder &folder, const Placement &placement)
 {
-    if (m_job && m_job->name == name && m_job->placement == placement)
+    if (m_job && m_job->name == name && m_job->folder == folder && m_job->placement == placement)
         return;
     drop();
-    if (runningWorkers.fetch_add(1) >= maxWorkers) {
-        --runningWorkers;
+    if (!folder || runningWorkers.fetch_add(1) >= maxWorkers) {
+        if (folder)
+            --runningWorkers;
         return;
     }
-    auto job = std::make_shared<Job>(name, placement, m_stopped);
+    auto job = std::make_shared<Job>(name, folder, placement, m_stopped);
     try {
-        if (!job->directory.isValid())
-            throw std::system_error(errno, std::generic_category());
         std::thread([job] { work(job); }).detach();
     } catch (const std::exception &) {
         --runningWorkers;
@@ -228,24 +226,66 @@ void DecodeAhead::drop()
         job->stop = true;
 }
 
-std::optional<DecodeAhead::Result> DecodeAhead::claim(const QByteArray &name)
+DecodeAhead::Claim DecodeAhead::claim(const QByteArray &name, const Folder &folder, const Placement &placement,
+                                      const QByteArray &keep)
 {
+    Claim claim;
+    if (!m_job)
+        return claim;
+    const bool same = m_job->folder == folder;
+    if (!same || m_job->name != name || m_job->placement != placement) {
+        if (!same || m_job->name != keep || m_job->placement != placement)
+            drop();
+        return claim;
+    }
     const std::shared_ptr<Job> job = std::move(m_job);
-    if (!job)
-        return std::nullopt;
-    if (job->name != name) {
-        job->stop = true;
-        return std::nullopt;
-    }
-    std::unique_lock lock(job->mutex);
+    const std::lock_guard lock(job->mutex);
     if (job->state == State::Queued) {
-        // Reading the file here is no slower than waiting for the worker to start.
+        // Reading the file on the load's worker is no slower than waiting for this one to start.
         job->stop = true;
-        return std::nullopt;
+        return claim;
     }
-    // The worker runs at the GUI thread's priority and never waits for it.
-    job->ended.wait(lock, [&] { return job->state == State::Ready || job->state == State::Failed; });
-    return std::move(job->result);
+    claim.m_job = job;
+    claim.m_running = job->state == State::Running;
+    return claim;
+}
+
+std::optional<Picture> DecodeAhead::awaitEnd(Job &job, const std::atomic<bool> &stop)
+{
+    std::unique_lock lock(job.mutex);
+    // The load's own stop reaches this decode too: no one else wants it.
+    while (!job.ended.wait_for(lock, std::chrono::milliseconds(20),
+                               [&] { return job.state == State::Ready || job.state == State::Failed; })) {
+        if (stop)
+            job.stop = true;
+    }
+    if (!job.result)
+        return std::nullopt;
+    return std::move(job.result->picture);
+}
+
+Picture DecodeAhead::Claim::load(const QByteArray &name, const Folder &folder, const Placement &placement,
+                                 const std::atomic<bool> &stop) const
+{
+    LoadHooks hooks;
+    hooks.directory = folder ? folder->fd() : AT_FDCWD;
+    hooks.stop = &stop;
+    if (m_job && m_running) {
+        if (std::optional<Picture> picture = awaitEnd(*m_job, stop))
+            return std::move(*picture);
+        // Failed or stopped: the load meets the file as it is, with its own budget and messages.
+    } else if (m_job) {
+        const std::lock_guard lock(m_job->mutex);
+        if (m_job->result) {
+            // The load opens the file, checks its extension and then asks here.
+            hooks.opened = [this](int fd) -> std::optional<Picture> {
+                if (!m_job->result->sameContent(fd))
+                    return std::nullopt;
+                return std::move(m_job->result->picture);
+            };
+        }
+    }
+    return Picture::load(name, placement, hooks);
 }
 
 DecodeAhead::State DecodeAhead::state() const
@@ -312,8 +352,13 @@ DecodeAhead::Outcome DecodeAhead::decode(const Job &job, Result &result)
     try {
         FileStamp before, after;
         ContentHash hash;
+        // Opening is looked at first: a device or a FIFO named like a
+        // picture is opened only when the user chooses it.
+        struct stat info;
+        if (::fstatat(job.folder->fd(), job.name.constData(), &info, 0) != 0 || !S_ISREG(info.st_mode))
+            return Outcome::Failed;
         LoadHooks hooks;
-        hooks.directory = job.directory.fd();
+        hooks.directory = job.folder->fd();
         hooks.opened = [&](int fd) -> std::optional<Picture> {
             before = FileStamp::of(fd);
             return std::nullopt;

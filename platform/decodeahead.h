@@ -2,6 +2,7 @@
 // Decoding the picture of the next step on worker threads, and proving at the step that the file still holds what was decoded.
 #pragma once
 
+#include "platform/directoryhandle.h"
 #include "platform/picture.h"
 
 #include <QByteArray>
@@ -55,6 +56,28 @@ public:
 
     enum class State { Idle, Queued, Running, Ready, Failed };
 
+private:
+    struct Job;
+
+public:
+    // A load's hold on the decode of its file: taken on the GUI thread,
+    // used on the load's worker.
+    class Claim
+    {
+    public:
+        // The picture of the named file of folder for the placement: the
+        // decode's, where it still ran when claimed (its reads are as fresh
+        // as a load's) or where the open file provably holds what it decoded;
+        // otherwise the file as it is now. Throws like Picture::load().
+        Picture load(const QByteArray &name, const Folder &folder, const Placement &placement,
+                     const std::atomic<bool> &stop) const;
+
+    private:
+        friend class DecodeAhead;
+        std::shared_ptr<Job> m_job;
+        bool m_running = false;
+    };
+
     // Workers running at once, those left behind included. Past this, a
     // read that never returns holds every one of them: nothing more is
     // decoded ahead until one of them ends, and each step loads its file.
@@ -66,16 +89,16 @@ public:
     DecodeAhead(const DecodeAhead &) = delete;
     DecodeAhead &operator=(const DecodeAhead &) = delete;
 
-    // Decodes the named file of the current directory, unless that name is
-    // decoding or decoded already for the same placement; stops whatever
-    // else was decoded ahead.
-    void start(const QByteArray &name, const Placement &placement);
+    // Decodes the named file of folder, unless it is decoding or decoded
+    // already for the same placement; stops whatever else was decoded ahead.
+    // Only a regular file is opened, a link followed.
+    void start(const QByteArray &name, const Folder &folder, const Placement &placement);
     // Stops a running decode without waiting for it, and forgets the result.
     void drop();
-    // For a load of name: its result, after waiting if that decode runs;
-    // nothing when it failed or has not started. Stops a decode of any other
-    // name without waiting for it.
-    std::optional<Result> claim(const QByteArray &name);
+    // For a load of name: the decode of that file, unless it has not yet
+    // started. A decode of any other name is stopped, unless it is of `keep`,
+    // the name decoded ahead after this load anyway.
+    Claim claim(const QByteArray &name, const Folder &folder, const Placement &placement, const QByteArray &keep);
 
     // What the tests and the benchmark watch.
     State state() const;
@@ -85,11 +108,12 @@ public:
     static int workers(); // running now, in this process
 
 private:
-    struct Job;
     enum class Outcome { Done, Failed, Stopped };
 
     static void work(const std::shared_ptr<Job> &job);
     static Outcome decode(const Job &job, Result &result);
+    // Waits on the load's worker until the job has ended; its picture, if any.
+    static std::optional<Picture> awaitEnd(Job &job, const std::atomic<bool> &stop);
 
     std::shared_ptr<Job> m_job; // the one a load may claim
     std::shared_ptr<std::atomic<int>> m_stopped;

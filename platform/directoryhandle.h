@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 class DirectoryHandle
@@ -37,3 +38,12 @@ public:
 private:
     int m_fd = -1;
 };
+
+// The folder a list of names came from, shared by what reads its files.
+using Folder = std::shared_ptr<const DirectoryHandle>;
+
+// The current directory, as a folder that names go on resolving in.
+inline Folder currentFolder()
+{
+    return std::make_shared<const DirectoryHandle>(DirectoryHandle::current());
+}

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -110,15 +112,19 @@ bool WildcardMask::matchesUnicode(QByteArrayView name) const
                        folded.size(), [](char32_t c) { return c; });
 }
 
-QList<QByteArray> findEntries(QStringView mask)
+QList<QByteArray> findEntries(QStringView mask, int directory)
 {
     QList<QByteArray> found;
     if (mask.contains(u'/'))
         return found;
     const WildcardMask wildcard(mask);
-    DIR *dir = opendir(".");
-    if (!dir)
+    const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
         return found;
+    }
     for (;;) {
         errno = 0;
         const dirent *entry = readdir(dir);
@@ -137,4 +143,16 @@ QList<QByteArray> findEntries(QStringView mask)
     }
     closedir(dir);
     return found;
+}
+
+Task<Listing> listEntries(QString mask)
+{
+    auto work = [mask](const std::atomic<bool> &) {
+        Listing listing;
+        listing.folder = currentFolder();
+        listing.names = findEntries(mask, listing.folder->fd());
+        return listing;
+    };
+    Listing listing = co_await onWorker(std::move(work));
+    co_return listing;
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/directoryhandle.h"
+#include "platform/task.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -27,7 +30,17 @@ private:
     bool m_never = false;
 };
 
-// Names of the entries of the current directory that match mask, of every kind
-// ("." and ".." aside), in the order the file system delivers them. A mask with
-// a "/" matches nothing; a directory that cannot be read gives nothing.
-QList<QByteArray> findEntries(QStringView mask);
+// Names of the entries of the directory (the current one by default) that
+// match mask, of every kind ("." and ".." aside), in the order the file system
+// delivers them. A mask with a "/" matches nothing; a directory that cannot be
+// read gives nothing.
+QList<QByteArray> findEntries(QStringView mask, int directory = AT_FDCWD);
+
+// The entries of the current directory that match mask, found on a worker,
+// and that directory, where the names go on resolving.
+struct Listing
+{
+    Folder folder;
+    QList<QByteArray> names;
+};
+Task<Listing> listEntries(QString mask);

@@ -5,7 +5,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QItemSelectionModel>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+
+#include "platform/currentdir.h"
+#include "platform/task.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace FolderChooser {
 
@@ -57,26 +69,172 @@ private:
     }
 };
 
+int &openChoosers()
+{
+    static int count = 0;
+    return count;
+}
+
+// Whether a folder answers: it can be looked at and listed, as the dialog
+// will. On a worker; a folder that hangs keeps it.
+bool answers(const QString &path)
+{
+    const QByteArray bytes = QFile::encodeName(path);
+    struct stat info;
+    if (bytes.isEmpty() || ::stat(bytes.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    DIR *dir = ::opendir(bytes.constData());
+    if (!dir)
+        return false;
+    while (::readdir(dir)) {
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Looks at each folder on a thread of its own, so that one that hangs
+// holds no one; `done` gets the first that answered in order once every
+// one before it has failed, or once the wait is over.
+class StartFolder : public QObject
+{
+public:
+    StartFolder(QObject *parent, const QStringList &candidates, std::function<void(const QString &)> done)
+        : QObject(parent), m_candidates(candidates), m_state(std::size_t(candidates.size()), State::Asked),
+          m_done(std::move(done)), m_mailbox(std::make_shared<Mailbox>(this))
+    {
+        ++openChoosers();
+        for (qsizetype i = 0; i < candidates.size(); ++i) {
+            try {
+                std::thread([mailbox = m_mailbox, path = candidates[i], i, this] {
+                    const bool answered = answers(path);
+                    mailbox->post([this, i, answered] { told(std::size_t(i), answered); });
+                }).detach();
+            } catch (const std::system_error &) {
+                m_state[std::size_t(i)] = State::Failed;
+            }
+        }
+        QTimer::singleShot(startWaitMs, this, [this] {
+            m_waited = true;
+            decide();
+        });
+        decide();
+    }
+    ~StartFolder() override
+    {
+        m_mailbox->close();
+        --openChoosers();
+    }
+
+private:
+    enum class State { Asked, Answered, Failed };
+
+    void told(std::size_t i, bool answered)
+    {
+        m_state[i] = answered ? State::Answered : State::Failed;
+        decide();
+    }
+    void decide()
+    {
+        for (std::size_t i = 0; i < m_state.size(); ++i) {
+            if (m_state[i] == State::Answered) {
+                m_mailbox->close();
+                auto done = std::move(m_done);
+                const QString folder = m_candidates[qsizetype(i)];
+                deleteLater();
+                done(folder);
+                return;
+            }
+            if (m_state[i] == State::Asked && !m_waited)
+                return;
+        }
+    }
+
+    const QStringList m_candidates;
+    std::vector<State> m_state;
+    std::function<void(const QString &)> m_done;
+    std::shared_ptr<Mailbox> m_mailbox;
+    bool m_waited = false;
+};
+
+QStringList startCandidates()
+{
+    QStringList folders;
+    QString folder = CurrentDirectory::path();
+    while (!folder.isEmpty()) {
+        folders << folder;
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    folders << QDir::homePath();
+    return folders;
+}
+
+// Destroying Qt's dialog waits for its helper thread, which may sit in a
+// listing that never returns: the dialog is deleted once the folders it
+// looked at answer, and left alone while they do not.
+void dispose(Dialog *dialog)
+{
+    dialog->hide();
+    dialog->setParent(nullptr);
+    QStringList paths{dialog->directory().absolutePath()};
+    if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")); field && !field->text().isEmpty())
+        paths << dialog->directory().absoluteFilePath(field->text());
+    static QList<Dialog *> leftAlone;
+    leftAlone << dialog;
+    auto mailbox = std::make_shared<Mailbox>(dialog);
+    try {
+        std::thread([mailbox, paths, dialog] {
+            for (const QString &path : paths)
+                answers(path);
+            mailbox->post([dialog] {
+                leftAlone.removeOne(dialog);
+                delete dialog;
+            });
+        }).detach();
+    } catch (const std::system_error &) {
+    }
+}
+
 } // namespace
 
-QString choose(QWidget *parent, const QString &title)
+bool isOpen()
 {
-    if (chooser())
-        return chooser()(parent, title);
-    // DontUseNativeDialog comes too late for a platform theme such as GTK's:
-    // the dialog's constructor already made the desktop's dialog, hidden,
-    // whose end writes settings and folders into the home folder.
-    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    Dialog dialog(parent, title);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOptions(options);
-    // What accept() chose, before anything can change the dialog's selection.
-    QString chosen;
-    QObject::connect(&dialog, &QFileDialog::filesSelected, &dialog,
-                     [&chosen](const QStringList &paths) { chosen = paths.value(0); });
-    if (dialog.exec() != QDialog::Accepted || chosen.isEmpty())
-        return {};
-    return QDir::cleanPath(chosen);
+    return openChoosers() > 0;
+}
+
+void choose(QWidget *parent, const QString &title, std::function<void(const QString &)> chosen)
+{
+    if (chooser()) {
+        chosen(chooser()(parent, title));
+        return;
+    }
+    QPointer<QWidget> owner = parent;
+    new StartFolder(parent, startCandidates(), [owner, title, chosen = std::move(chosen)](const QString &start) {
+        if (!owner)
+            return;
+        ++openChoosers();
+        // DontUseNativeDialog comes too late for a platform theme such as GTK's:
+        // the dialog's constructor already made the desktop's dialog, hidden,
+        // whose end writes settings and folders into the home folder.
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        auto *dialog = new Dialog(owner, title, start);
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOptions(options);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        // What accept() chose, before anything can change the dialog's selection.
+        auto path = std::make_shared<QString>();
+        QObject::connect(dialog, &QFileDialog::filesSelected, dialog,
+                         [path](const QStringList &paths) { *path = paths.value(0); });
+        QObject::connect(dialog, &QDialog::finished, dialog, [dialog, path, chosen](int result) {
+            const QString folder = result == QDialog::Accepted && !path->isEmpty() ? QDir::cleanPath(*path) : QString();
+            dispose(dialog);
+            chosen(folder);
+            --openChoosers();
+        });
+        dialog->show();
+    });
 }
 
 void setChooser(Chooser c)

@@ -7,11 +7,20 @@
 
 class QWidget;
 
-// The toolkit's own modal folder chooser; returns the chosen folder's path, or
-// an empty string when the user cancels.
+// The toolkit's own modal folder chooser.
 namespace FolderChooser {
 
-QString choose(QWidget *parent, const QString &title);
+// Opens the chooser and returns; chosen gets the chosen folder's path once the
+// user has chosen, or an empty string when the user cancels. The chooser
+// opens on the current folder, or where that does not answer within
+// `startWaitMs`, on the nearest of its parents that does, then the home
+// folder; it never waits for a folder, neither to open nor to close.
+void choose(QWidget *parent, const QString &title, std::function<void(const QString &)> chosen);
+
+constexpr int startWaitMs = 300;
+
+// Whether a chooser is opening or open.
+bool isOpen();
 
 // Folders only, read-only: in Qt's own dialog Delete, F2, the new-folder
 // button, its context menu and drag and drop would otherwise delete, rename,

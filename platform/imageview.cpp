@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The picture view: loads into its box, repaints by copying, draws anew when the box or its flags change.
+// The picture view: loads into its box on a worker, repaints by copying, draws anew when the box or its flags change.
 #include "platform/imageview.h"
 
 #include <QPainter>
@@ -10,6 +10,11 @@ ImageView::ImageView(QWidget *parent) : QWidget(parent)
 {
     // paintEvent covers every pixel itself.
     setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+ImageView::~ImageView()
+{
+    m_redraw.reset();
 }
 
 void ImageView::setProportional(bool on)
@@ -28,61 +33,79 @@ void ImageView::setStretch(bool on)
     update();
 }
 
-void ImageView::load(const QByteArray &name)
+Task<void> ImageView::load(QByteArray name, Folder folder, QByteArray keep)
 {
     const Placement placement = this->placement();
-    std::optional<DecodeAhead::Result> ahead = m_ahead.claim(name);
-    DirectoryHandle directory = DirectoryHandle::current();
-    LoadHooks hooks;
-    hooks.directory = directory.fd();
-    if (ahead && ahead->picture.placement() == placement) {
-        // The load opens the file, checks its extension and then asks here.
-        hooks.opened = [&](int fd) -> std::optional<Picture> {
-            if (!ahead->sameContent(fd))
-                return std::nullopt;
-            return std::move(ahead->picture);
-        };
-    }
-    m_picture = Picture::load(name, placement, hooks);
-    m_name = name;
-    m_directory = std::move(directory);
+    const DecodeAhead::Claim claim = m_ahead.claim(name, folder, placement, keep);
+    auto work = [=](const std::atomic<bool> &stop) { return claim.load(name, folder, placement, stop); };
+    Picture picture = co_await onWorker(std::move(work));
+    m_redraw.reset();
+    m_picture = std::move(picture);
+    m_name = std::move(name);
+    m_folder = std::move(folder);
     update();
 }
 
-void ImageView::decodeAhead(const QByteArray &name)
+void ImageView::decodeAhead(const QByteArray &name, const Folder &folder)
 {
-    m_ahead.start(name, placement());
+    m_ahead.start(name, folder, placement());
 }
 
 void ImageView::clear()
 {
     m_ahead.drop();
+    m_redraw.reset();
+    m_folder.reset();
     if (m_picture.isEmpty())
         return;
     m_picture = Picture();
     update();
 }
 
-// The file is read again: only its copy for the old box was kept. A failure
-// is reported once this paint is over, as a load's would be, and leaves the
-// view empty.
-void ImageView::redraw()
+// The file is read again: only its copy for the old box was kept. Until
+// then the old copy shows.
+Task<void> ImageView::redraw(Placement placement)
 {
-    LoadHooks hooks;
-    hooks.directory = m_directory.fd();
+    auto work = [name = m_name, folder = m_folder, placement](const std::atomic<bool> &stop) {
+        LoadHooks hooks;
+        hooks.directory = folder ? folder->fd() : AT_FDCWD;
+        hooks.stop = &stop;
+        return Picture::load(name, placement, hooks);
+    };
+    Picture picture = co_await onWorker(std::move(work));
+    m_picture = std::move(picture);
+    update();
+}
+
+void ImageView::resume(std::coroutine_handle<> handle)
+{
+    handle.resume();
+    redrawn();
+}
+
+// A failure is reported as a load's would be, and leaves the view empty.
+void ImageView::redrawn()
+{
+    if (!m_redraw.isDone())
+        return;
     try {
-        m_picture = Picture::load(m_name, placement(), hooks);
+        m_redraw.result();
     } catch (const std::exception &) {
         m_picture = Picture();
+        update();
         QMetaObject::invokeMethod(
             this, [error = std::current_exception()] { std::rethrow_exception(error); }, Qt::QueuedConnection);
     }
+    m_redraw.reset();
 }
 
 void ImageView::paintEvent(QPaintEvent *)
 {
-    if (!m_picture.isEmpty() && m_picture.placement() != placement())
-        redraw();
+    if (!m_picture.isEmpty() && m_picture.placement() != placement() && !m_redraw.isValid()) {
+        m_redraw = redraw(placement());
+        m_redraw.start(this);
+        redrawn();
+    }
     const QImage &image = m_picture.drawn();
     QPainter painter(this);
     const QBrush background = palette().window();

@@ -5,14 +5,16 @@
 #include "platform/decodeahead.h"
 #include "platform/directoryhandle.h"
 #include "platform/picture.h"
+#include "platform/task.h"
 
 #include <QWidget>
 
-class ImageView : public QWidget
+class ImageView : public QWidget, private TaskRunner
 {
     Q_OBJECT
 public:
     explicit ImageView(QWidget *parent = nullptr);
+    ~ImageView() override;
 
     bool proportional() const { return m_proportional; }
     void setProportional(bool on);
@@ -21,17 +23,20 @@ public:
     // The box and the flags that the picture is drawn for.
     Placement placement() const { return {size(), m_stretch, m_proportional}; }
 
-    // Throws Exception on failure; the picture and the view then stay as they were.
-    // A picture decoded ahead for this name is taken when the opened file
-    // provably holds what was decoded; otherwise the file is loaded as it is now.
-    void load(const QByteArray &name);
+    // Loads the named file of folder on a worker and shows it; fails with
+    // the report's message, and the picture and the view then stay as they
+    // were. A picture decoded ahead for this name is taken where it can be
+    // (see DecodeAhead::Claim). A decode ahead of `keep` goes on meanwhile.
+    Task<void> load(QByteArray name, Folder folder, QByteArray keep = {});
     // Drops what was decoded ahead, too.
     void clear();
     const Picture &picture() const { return m_picture; }
+    // Whether a new box or new flags are being drawn for from the file.
+    bool isRedrawing() const { return m_redraw.isValid(); }
 
-    // Decodes the named file for a later load() on another thread, drawn for
-    // the view's present box and flags.
-    void decodeAhead(const QByteArray &name);
+    // Decodes the named file of folder for a later load() on another thread,
+    // drawn for the view's present box and flags.
+    void decodeAhead(const QByteArray &name, const Folder &folder);
     void dropAhead() { m_ahead.drop(); }
     const DecodeAhead &ahead() const { return m_ahead; }
 
@@ -39,13 +44,18 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void redraw();
+    void resume(std::coroutine_handle<> handle) override;
+    QObject *context() override { return this; }
+    Task<void> redraw(Placement placement);
+    void redrawn();
 
     Picture m_picture;
-    // Where the picture came from: a new box or new flags draw it anew from its file.
+    // Where the picture came from: a new box or new flags draw it anew from
+    // its file. Nothing of a folder is held once another picture shows.
     QByteArray m_name;
-    DirectoryHandle m_directory;
+    Folder m_folder;
     bool m_proportional = false;
     bool m_stretch = false;
     DecodeAhead m_ahead;
+    Task<void> m_redraw;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "slowfs.h"
 
+#include <algorithm>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -45,7 +47,6 @@ SlowFolder::SlowFolder(const QString &source, const QHash<QString, Speed> &speed
         if (it->hangFrom >= 0)
             arguments << QStringLiteral("--hang") << it.key() << QString::number(it->hangFrom);
     }
-    m_server.setStandardOutputFile(QProcess::nullDevice());
     m_server.start(python, arguments);
     if (!m_server.waitForStarted()) {
         m_reason = QStringLiteral("slowfs did not start: ") + m_server.errorString();
@@ -75,10 +76,33 @@ SlowFolder::~SlowFolder()
 
 void SlowFolder::release()
 {
+    tell("release");
+}
+
+void SlowFolder::freeze()
+{
+    tell("freeze");
+}
+
+void SlowFolder::hangListing()
+{
+    tell("hang-listing");
+}
+
+void SlowFolder::tell(const QByteArray &command)
+{
     if (m_server.state() == QProcess::Running) {
-        m_server.write("release\n");
+        m_server.write(command + '\n');
         m_server.waitForBytesWritten(5000);
     }
+}
+
+int SlowFolder::opens(const QString &name)
+{
+    // The server tells each open as it answers it: what it told so far.
+    m_server.waitForReadyRead(0);
+    const QList<QByteArray> lines = m_server.peek(m_server.bytesAvailable()).split('\n');
+    return int(std::count(lines.cbegin(), lines.cend(), "open " + QFile::encodeName(name)));
 }
 
 bool SlowFolder::waitForMount()

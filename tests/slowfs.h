@@ -50,12 +50,20 @@ public:
     QString reason() const { return m_reason; }
     QString path() const { return m_mount.path(); }
     QString filePath(const QString &name) const { return m_mount.filePath(name); }
-    // Lets hung reads go on, now and later.
+    // Lets hung reads, a hung listing and a frozen folder go on, now and later.
     void release();
+    // From now on every call into the folder waits for release(), as on a
+    // share that went away.
+    void freeze();
+    // From now on listing the folder waits for release().
+    void hangListing();
+    // How often the named file was opened so far.
+    int opens(const QString &name);
 
 private:
     bool waitForMount();
     bool mounted() const;
+    void tell(const QByteArray &command);
 
     QTemporaryDir m_mount;
     QProcess m_server;

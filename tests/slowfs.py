@@ -6,9 +6,14 @@ and serves some of them slowly, or not at all until released.
         [--slow NAME BYTES SECONDS]...   at most BYTES per read, each after SECONDS
         [--hang NAME FROM]...            reads from byte FROM on wait for the release
 
-A line on standard input releases the hung reads for good. The end of
-standard input (the parent is gone) releases them too, unmounts and ends
-this process, so that a crashed test leaves no mount behind.
+Lines on standard input steer it:
+    release       hung reads, a hung listing and a frozen folder go on, for good
+    freeze        from now on every call waits for the next release, as a
+                  share that went away does
+    hang-listing  from now on listing the folder waits for the next release
+The end of standard input (the parent is gone) releases everything too,
+unmounts and ends this process, so that a crashed test leaves no mount
+behind. Each open of a file is told on standard output as "open NAME".
 """
 
 import argparse
@@ -35,12 +40,20 @@ class SlowFs(Operations):
         self.slow = slow
         self.hang = hang
         self.released = threading.Event()
+        self.thawed = threading.Event()
+        self.thawed.set()
+        self.listing = threading.Event()
+        self.listing.set()
 
     def _source(self, path):
         name = path.lstrip('/')
         if '/' in name:
             raise FuseOSError(errno.ENOENT)
         return os.path.join(self.source, name)
+
+    def __call__(self, op, *args):
+        self.thawed.wait()
+        return super().__call__(op, *args)
 
     def getattr(self, path, fh=None):
         try:
@@ -57,6 +70,7 @@ class SlowFs(Operations):
         return attrs
 
     def readdir(self, path, fh):
+        self.listing.wait()
         names = sorted(entry.name for entry in os.scandir(self.source)
                        if entry.is_file(follow_symlinks=False))
         return ['.', '..'] + names
@@ -65,6 +79,7 @@ class SlowFs(Operations):
         if flags & (os.O_WRONLY | os.O_RDWR):
             raise FuseOSError(errno.EROFS)
         self.getattr(path)
+        print('open', path.lstrip('/'), flush=True)
         return 0
 
     def read(self, path, size, offset, fh):
@@ -84,9 +99,19 @@ class SlowFs(Operations):
 
 
 def watch_parent(fs, mountpoint):
-    for _ in sys.stdin.buffer:
-        fs.released.set()
+    for line in sys.stdin.buffer:
+        command = line.strip()
+        if command == b'freeze':
+            fs.thawed.clear()
+        elif command == b'hang-listing':
+            fs.listing.clear()
+        else:
+            fs.released.set()
+            fs.thawed.set()
+            fs.listing.set()
     fs.released.set()
+    fs.thawed.set()
+    fs.listing.set()
     subprocess.run(['fusermount', '-u', '-z', mountpoint],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # libfuse's own handler ends its loop.

@@ -26,6 +26,7 @@ void addNumbered(PictureFolder &pictures, int count)
 
 QString shownEntry(const TForm1 &form)
 {
+    waitIdle();
     return QString::fromLatin1("p%1.jpg").arg(form.Image1->picture().width() / 10);
 }
 
@@ -207,6 +208,7 @@ private slots:
         const auto shown = [&] { return shownEntry(form); };
         int loads = 0;
         connect(form.ListBox1, &ListBox::userClick, this, [&] { ++loads; });
+        connect(form.ListBox1, &ListBox::heldMove, this, [&] { ++loads; });
         const auto post = [&](QEvent::Type type, bool repeat) {
             QCoreApplication::postEvent(form.ListBox1, new QKeyEvent(type, Qt::Key_Down, Qt::NoModifier, QString(), repeat));
         };
@@ -494,6 +496,7 @@ private slots:
             }
         };
         QVERIFY_THROWS_NO_EXCEPTION(use());
+        QVERIFY(waitIdle());
         QCOMPARE(script.reports, QStringList({"Wrong image format."}));
     }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The next picture decoded on the worker while the user looks at the current
 // one: what the step takes from it, and what it must not.
+#include "awaited.h"
 #include "windowfixture.h"
 
 #include "platform/application.h"
@@ -135,6 +136,7 @@ private slots:
         const qint64 second = readyKey();
         QCOMPARE(m_form->Image1->picture().drawn().cacheKey(), first.cacheKey());
         QTest::keyClick(m_form->ListBox1, Qt::Key_Down);
+        QVERIFY(waitIdle());
         QCOMPARE(m_form->Image1->picture().drawn().cacheKey(), second);
         QCOMPARE(rendered(*m_form->Image1), renderedPlain(names[1]));
 
@@ -144,6 +146,7 @@ private slots:
         QCOMPARE(m_form->Image1->picture().drawn().cacheKey(), third);
 
         QTest::keyClick(m_form->ListBox1, Qt::Key_Up);
+        QVERIFY(waitIdle());
         QCOMPARE(m_form->ListBox1->itemIndex(), 1);
         QVERIFY(readyFor(names[0]));
         QVERIFY(m_script->reports.isEmpty());
@@ -309,7 +312,9 @@ private slots:
         chooseFolder(*m_script, m_folder->path());
         const QString next = listed(*m_form)[1];
         m_folder->addRaw(QFile::encodeName(next), content);
-        // Reloading the first entry decodes the second one anew.
+        // Reloading the first entry keeps a decode ahead of the second: it is
+        // dropped, so that the reload decodes the second one anew.
+        m_form->Image1->dropAhead();
         emit m_form->ListBox1->userClick();
         QTRY_VERIFY_WITH_TIMEOUT(m_form->Image1->ahead().state() == (report.isEmpty() ? State::Ready : State::Failed), deadline);
         QCOMPARE(plainLoad(QFile::encodeName(next)).error, report);
@@ -339,6 +344,7 @@ private slots:
         // The same file under the same name, in another folder.
         QCOMPARE(::link(m_folder->bytesPath(QFile::encodeName(next)).constData(),
                         other.bytesPath(QFile::encodeName(next)).constData()), 0);
+        m_form->Image1->dropAhead();
         emit m_form->ListBox1->userClick(); // decodes it anew, after the link
         QVERIFY(readyFor(next));
         const qint64 old = readyKey();
@@ -377,6 +383,7 @@ private slots:
         m_folder->addRaw(QFile::encodeName(names[1]), largeProgressive());
         const DecodeAhead &ahead = m_form->Image1->ahead();
         // Reloading the first entry decodes the large one anew.
+        m_form->Image1->dropAhead();
         emit m_form->ListBox1->userClick();
         QTRY_VERIFY_WITH_TIMEOUT(ahead.state() == State::Running, deadline);
         // Counted now: whatever ran before has ended.
@@ -384,6 +391,7 @@ private slots:
 
         m_form->ListBox1->setItemIndex(elsewhere ? 2 : 1);
         emit m_form->ListBox1->userClick();
+        QVERIFY(waitIdle());
         QVERIFY(m_script->reports.isEmpty());
         if (elsewhere) {
             QCOMPARE(m_form->Image1->picture().size(), QSize(20, 20));
@@ -415,7 +423,7 @@ private:
         view.resize(m_form->Image1->size());
         view.setStretch(true);
         view.setProportional(true);
-        view.load(QFile::encodeName(name));
+        loadNow(view, QFile::encodeName(name));
         return rendered(view);
     }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Names and entries a user's folder may hold, through the real scan and load.
+#include "awaited.h"
 #include "windowfixture.h"
 
 #include "platform/application.h"
@@ -52,12 +53,13 @@ private slots:
         WindowScript script;
         script.folder = folder.path();
         if (kind == "vanishes") {
-            QCOMPARE(form.ScanPictures(QStringLiteral("*.jpg")), 0); // still in the start folder
+            QCOMPARE(awaited(form.ScanPictures(QStringLiteral("*.jpg"))), 0); // still in the start folder
             QDir::setCurrent(folder.path());
-            QCOMPARE(form.ScanPictures(QStringLiteral("*.jpg")), 1);
+            QCOMPARE(awaited(form.ScanPictures(QStringLiteral("*.jpg"))), 1);
             ::unlink(path.constData());
             form.ListBox1->setItemIndex(0);
             emit form.ListBox1->userClick();
+            QVERIFY(waitIdle());
         } else {
             click(form.Image4);
         }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "awaited.h"
 #include "jpegfixtures.h"
 
 #include "platform/exception.h"
@@ -196,9 +197,11 @@ void TestImageView::scaledPicture()
     view.resize(800, 600);
     view.setStretch(true);
     view.setProportional(true);
-    view.load(name);
+    loadNow(view, name);
     rendered(view); // a copy made for the first size must not outlive a resize
     view.resize(box);
+    rendered(view);
+    QTRY_VERIFY(!view.isRedrawing());
     const QImage image = rendered(view);
     const QImage picture = whole(name);
     const QRect fit(0, 0, picture.width() * scale, picture.height() * scale);
@@ -319,7 +322,7 @@ void TestImageView::paintCopiesTheDrawnPicture()
     view.resize(800, 600);
     view.setStretch(true);
     view.setProportional(true);
-    view.load("1000x700.jpg");
+    loadNow(view, "1000x700.jpg");
     const QRect fit(0, 0, 800, 560);
     QCOMPARE(rendered(view).copy(fit), Picture::draw(whole("1000x700.jpg"), fit, fit.size()));
 }
@@ -330,7 +333,7 @@ void TestImageView::exactSizeIsCopied()
     view.resize(800, 600);
     view.setStretch(true);
     view.setProportional(true);
-    view.load("800x450.jpg");
+    loadNow(view, "800x450.jpg");
     const QImage image = rendered(view);
     QCOMPARE(image.copy(0, 0, 800, 450), whole("800x450.jpg"));
     QVERIFY(allOf(image, QRect(0, 450, 800, 150), view.palette().window().color().rgb()));
@@ -340,9 +343,9 @@ void TestImageView::unscaledIsClipped()
 {
     ImageView view;
     view.resize(800, 600);
-    view.load("1000x700.jpg");
+    loadNow(view, "1000x700.jpg");
     QCOMPARE(rendered(view), whole("1000x700.jpg").copy(0, 0, 800, 600));
-    view.load("40x24.jpg");
+    loadNow(view, "40x24.jpg");
     const QImage image = rendered(view);
     QCOMPARE(image.copy(0, 0, 40, 24), whole("40x24.jpg"));
     QVERIFY(allOf(image, QRect(40, 0, 760, 600), view.palette().window().color().rgb()));
@@ -356,14 +359,14 @@ void TestImageView::strayStripShowsBackground()
     view.setProportional(true);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    view.load("80x60.jpg");
+    loadNow(view, "80x60.jpg");
     QVERIFY(!allOf(rendered(view), QRect(450, 0, 350, 600), view.palette().window().color().rgb()));
-    view.load("30x40.jpg");
+    loadNow(view, "30x40.jpg");
     const QImage image = rendered(view);
     QVERIFY(allOf(image, QRect(450, 0, 350, 600), view.palette().window().color().rgb()));
     QCOMPARE(image.pixel(449, 599), whole("30x40.jpg").pixel(29, 39));
     // Same size, other pixels: the copy made for the last picture must go.
-    view.load("30x40m.jpg");
+    loadNow(view, "30x40m.jpg");
     QCOMPARE(rendered(view).pixel(449, 599), whole("30x40m.jpg").pixel(29, 39));
     QVERIFY(image.pixel(449, 599) != whole("30x40m.jpg").pixel(29, 39));
     view.clear();
@@ -395,7 +398,7 @@ void TestImageView::repaints()
     view.resize(800, 600);
     view.setStretch(true);
     view.setProportional(true);
-    view.load("40x30.jpg");
+    loadNow(view, "40x30.jpg");
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     if (action == "clear twice")
@@ -406,9 +409,9 @@ void TestImageView::repaints()
     const qint64 before = view.picture().drawn().cacheKey();
 
     if (action == "load") {
-        view.load("30x40.jpg");
+        loadNow(view, "30x40.jpg");
     } else if (action == "fail") {
-        QVERIFY_THROWS_EXCEPTION(Exception, view.load("bad.jpg"));
+        QVERIFY_THROWS_EXCEPTION(Exception, loadNow(view, "bad.jpg"));
         QCOMPARE(view.picture().drawn().cacheKey(), before);
     } else if (action.startsWith("clear")) {
         view.clear();

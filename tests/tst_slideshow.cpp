@@ -138,6 +138,7 @@ private slots:
         click(m_form->Image3);
         m_form->TrackBar1->setValue(start);
         QTest::mouseClick(m_form->TrackBar1, button, {}, at);
+        QVERIFY(waitIdle());
         QCOMPARE(m_form->TrackBar1->value(), value);
         QCOMPARE(m_form->Label4->caption(), QString::number(value));
         QCOMPARE(m_form->Timer1->interval(), value * 1000);
@@ -210,6 +211,7 @@ private slots:
         if (sliderRelease) {
             m_form->TrackBar1->setValue(5);
             QTest::mouseRelease(m_form->TrackBar1, Qt::LeftButton, {}, QPoint(5, 5));
+            QVERIFY(waitIdle());
             QCOMPARE(m_form->Timer1->interval(), 5000);
             QCOMPARE(m_form->Label4->caption(), QStringLiteral("2")); // the rest of the handler did not run
         } else {
@@ -306,7 +308,11 @@ private:
     }
 
     // The list position of the picture in the view.
-    int shownEntry() const { return int(m_order.indexOf(m_form->Image1->picture().width() / 10)); }
+    int shownEntry() const
+    {
+        waitIdle();
+        return int(m_order.indexOf(m_form->Image1->picture().width() / 10));
+    }
 
     QString m_start;
     std::unique_ptr<PictureFolder> m_folder;

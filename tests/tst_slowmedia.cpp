@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
 #include "testmain.h"
@@ -88,9 +89,9 @@ private slots:
 
         m_form->ListBox1->setItemIndex(2);
         emit m_form->ListBox1->userClick();
-        QCOMPARE(m_form->Image1->picture().size(), QSize(30, 20));
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->Image1->picture().size(), QSize(30, 20), deadline);
         QTest::keyClick(m_form->ListBox1, Qt::Key_Down);
-        QCOMPARE(m_form->Image1->picture().size(), QSize(40, 20));
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->Image1->picture().size(), QSize(40, 20), deadline);
         QVERIFY2(m_script->reports.isEmpty(), qPrintable(m_script->reports.join(u'|')));
         // Nothing waited for the whole of b.jpg.
         qInfo("two steps %lld ms after the choice; b.jpg takes %lld ms to read", clock.elapsed(), slowReadMs(slow.size()));
@@ -101,7 +102,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(DecodeAhead::workers(), 0, deadline);
     }
 
-    // A step onto the very entry being read ahead waits for it and shows it.
+    // A step onto the very entry being read ahead takes that read: the file
+    // is opened once, and the picture shows.
     void stepOntoTheEntryReadAhead()
     {
         PictureFolder source;
@@ -115,9 +117,56 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ahead.name() == "b.jpg" && ahead.state() == State::Running, deadline);
         const int stopped = ahead.stopped();
         QTest::keyClick(m_form->ListBox1, Qt::Key_Down);
+        QVERIFY(!m_form->isIdle()); // the window answers meanwhile
+        QVERIFY(waitIdle(deadline));
         QCOMPARE(m_form->Image1->picture().size(), QSize(60, 40));
         QVERIFY(m_script->reports.isEmpty());
         QCOMPARE(ahead.stopped(), stopped);
+        QCOMPARE(folder.opens(QStringLiteral("b.jpg")), 1);
+    }
+
+    // A slideshow tick that comes while a slow entry loads waits for it: the
+    // slow entry shows, then the next one.
+    void slideshowShowsTheSlowEntry()
+    {
+        PictureFolder source;
+        source.add("a.jpg", {20, 20});
+        source.add("b.jpg", {60, 40});
+        source.add("c.jpg", {80, 40});
+        SlowFolder folder(source.path(), {{QStringLiteral("b.jpg"), SlowFolder::Speed::slow(64, slowDelay)},
+                                          {QStringLiteral("c.jpg"), SlowFolder::Speed::slow(64, slowDelay)}});
+        if (!folder.isUp())
+            QSKIP(qPrintable(folder.reason()));
+        chooseFolder(*m_script, folder.path());
+        m_form->Image1->dropAhead(); // b.jpg is read by the step itself
+        for (int i = 0; i < 2; ++i)
+            QMetaObject::invokeMethod(m_form->Timer1, &Timer::tick, Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListBox1->itemIndex(), 1, deadline);
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->Image1->picture().size(), QSize(60, 40), deadline);
+        QVERIFY(waitIdle(deadline));
+        QCOMPARE(m_form->ListBox1->itemIndex(), 2);
+        QCOMPARE(m_form->Image1->picture().size(), QSize(80, 40));
+        QVERIFY(m_script->reports.isEmpty());
+    }
+
+    // Once the user has moved to another folder, nothing holds the medium:
+    // it can be unmounted at once, without a lazy unmount.
+    void leftFolderCanBeUnmounted()
+    {
+        PictureFolder source, other;
+        source.add("a.jpg", {20, 20});
+        source.add("b.jpg", {30, 20});
+        other.add("c.jpg", {40, 20});
+        SlowFolder folder(source.path());
+        if (!folder.isUp())
+            QSKIP(qPrintable(folder.reason()));
+        chooseFolder(*m_script, folder.path());
+        QCOMPARE(m_form->Image1->picture().size(), QSize(20, 20));
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->Image1->ahead().state() == State::Ready, deadline);
+        chooseFolder(*m_script, other.path());
+        QCOMPARE(m_form->Image1->picture().size(), QSize(40, 20));
+        QTRY_COMPARE_WITH_TIMEOUT(DecodeAhead::workers(), 0, deadline);
+        QCOMPARE(QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), folder.path()}), 0);
     }
 
     // Each step leaves a worker behind in a read that never returns. Past
@@ -144,6 +193,7 @@ private slots:
             if (i > 0) {
                 m_form->ListBox1->setItemIndex(2 * i);
                 emit m_form->ListBox1->userClick();
+                QVERIFY(waitIdle(deadline));
             }
             QCOMPARE(m_form->Image1->picture().size(), QSize(10 + i, 10));
             if (i < DecodeAhead::maxWorkers) {

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTest>
 
 // A folder of one-colour pictures, each with its own size, so that what the
 // view holds tells which file was loaded.
@@ -51,11 +52,20 @@ struct WindowScript
     }
 };
 
+// Until what the window's last action started has been shown (or reported):
+// on a local disk, at once.
+inline bool waitIdle(int deadlineMs = 60000)
+{
+    return QTest::qWaitFor([] { return !Form1 || Form1->isIdle(); }, deadlineMs);
+}
+
 // A click as the run loop delivers it: the control's signal, into the
-// handler wrapper, so that an error takes the program's own path.
+// handler wrapper, so that an error takes the program's own path; then
+// until its work is done.
 inline void click(ImageButton *button)
 {
     emit button->clicked();
+    waitIdle();
 }
 
 // The folder command with the chooser answering folder.
@@ -78,4 +88,5 @@ inline void tick(Timer *timer)
 {
     QMetaObject::invokeMethod(timer, &Timer::tick, Qt::QueuedConnection);
     QCoreApplication::processEvents();
+    waitIdle();
 }
