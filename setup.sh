@@ -9,7 +9,7 @@ build=${1:-$root/build}
 shift || true
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-          libjpeg62-turbo-dev libx11-dev xvfb xauth xdotool fonts-dejavu-core
+          libjpeg62-turbo-dev libx11-dev libxfixes-dev xvfb xauth xdotool fonts-dejavu-core
           desktop-file-utils appstream dpkg-dev weston xwayland qt6-wayland binutils libssl-dev
           python3-fusepy libfuse2 fuse3 qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme
           lintian man-db groff-base gzip git)

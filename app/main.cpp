@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "browser/unit1.h"
 #include "platform/application.h"
+#include "platform/currentdir.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -66,7 +67,11 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/wendora.png")));
     app.initialize();
     app.setAbortCleanup([] { PictureNames.clear(); });
-    const int code = app.runMainWindow([] { return new TForm1; });
+    const int code = app.runMainWindow([] {
+        auto *window = new TForm1;
+        CurrentDirectory::releaseProcess();
+        return window;
+    });
     PictureNames.clear();
     return code;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "awaited.h"
+#include "platform/currentdir.h"
 #include "bench/aheadbench.h"
 
 #include "bench/inturns.h"
@@ -233,8 +234,11 @@ int runWindowPeakChild(int argc, char **argv)
     if (argc > 2) {
         // The search button with an empty field, in the folder: its first
         // picture shown, the next one decoded ahead.
-        if (!QDir::setCurrent(QFile::decodeName(argv[2])))
+        try {
+            awaited(CurrentDirectory::enter(QFile::decodeName(argv[2])));
+        } catch (const Exception &) {
             return 1;
+        }
         form.Edit1->setText(QString());
         view.painted = false;
         try {

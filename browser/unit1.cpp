@@ -71,6 +71,7 @@ TForm1::~TForm1()
 
 void TForm1::FormCreate()
 {
+    CurrentDirectory::adopt();
     ShowSearchFolder(CurrentDirectory::path());
 }
 

@@ -7,49 +7,26 @@
 
 #include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-std::atomic<quint64> newestChange = 0;
-// Changes that reach the kernel do so one at a time, in the order asked.
-std::mutex changing;
-
-Exception cannotEnter(const QString &folder)
+// Read and written on the GUI thread only.
+struct Current
 {
-    return Exception(QStringLiteral("Unable to change to folder \"") + folder + u'"');
+    QString path;
+    Folder folder;
+    quint64 newestChange = 0;
+};
+
+Current &current()
+{
+    static Current state;
+    return state;
 }
 
-// On a worker. The folder is looked up first, outside the lock, as that is
-// what waits on a slow medium.
-void change(const QString &folder, quint64 ticket, bool onlyIfRemoved)
-{
-    if (onlyIfRemoved && !CurrentDirectory::isRemoved())
-        return;
-    const QByteArray path = QFile::encodeName(folder);
-    const int fd = path.isEmpty() || path.contains('\0') ? -1 : ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throw cannotEnter(folder);
-    const std::lock_guard lock(changing);
-    const bool newest = ticket == newestChange;
-    const bool entered = !newest || ::fchdir(fd) == 0;
-    ::close(fd);
-    if (!entered)
-        throw cannotEnter(folder);
-}
-
-Task<void> changeOnWorker(QString folder, bool onlyIfRemoved)
-{
-    const quint64 ticket = ++newestChange;
-    auto work = [folder, ticket, onlyIfRemoved](const std::atomic<bool> &) { change(folder, ticket, onlyIfRemoved); };
-    co_await onWorker(std::move(work));
-}
-
-} // namespace
-
-QString CurrentDirectory::path()
+QString workingDirectoryPath()
 {
     // With no buffer glibc allocates one, and where the kernel's answer does
     // not fit a page it walks up the tree itself.
@@ -61,18 +38,72 @@ QString CurrentDirectory::path()
     return result;
 }
 
-bool CurrentDirectory::isRemoved()
+Exception cannotEnter(const QString &folder)
 {
-    struct stat info;
-    return ::stat(".", &info) == 0 && info.st_nlink == 0;
+    return Exception(QStringLiteral("Unable to change to folder \"") + folder + u'"');
+}
+
+// On a worker: the folder opened, or nothing where the current one stays
+// (it was not removed). Looking the folder up is what waits on a slow medium.
+std::optional<Folder> open(const QString &path, const Folder &was, bool onlyIfRemoved)
+{
+    if (onlyIfRemoved) {
+        struct stat info;
+        if (!was || ::fstat(was->fd(), &info) != 0 || info.st_nlink != 0)
+            return std::nullopt;
+    }
+    const QByteArray bytes = QFile::encodeName(path);
+    DirectoryHandle handle;
+    if (!bytes.isEmpty() && !bytes.contains('\0'))
+        handle = DirectoryHandle::open(bytes.constData());
+    if (!handle.isValid())
+        throw cannotEnter(path);
+    return std::make_shared<const DirectoryHandle>(std::move(handle));
+}
+
+Task<void> change(QString path, bool onlyIfRemoved)
+{
+    const quint64 ticket = ++current().newestChange;
+    auto work = [path, was = CurrentDirectory::folder(), onlyIfRemoved](const std::atomic<bool> &) {
+        return open(path, was, onlyIfRemoved);
+    };
+    std::optional<Folder> opened = co_await onWorker(std::move(work));
+    if (opened && ticket == current().newestChange) {
+        current().path = path;
+        current().folder = std::move(*opened);
+    }
+}
+
+} // namespace
+
+void CurrentDirectory::adopt()
+{
+    current().path = workingDirectoryPath();
+    current().folder = currentFolder();
+}
+
+void CurrentDirectory::releaseProcess()
+{
+    if (::chdir("/") != 0)
+        return; // it stays where it was started, which does no harm
+}
+
+QString CurrentDirectory::path()
+{
+    return current().path;
+}
+
+Folder CurrentDirectory::folder()
+{
+    return current().folder;
 }
 
 Task<void> CurrentDirectory::enter(QString folder)
 {
-    return changeOnWorker(std::move(folder), false);
+    return change(std::move(folder), false);
 }
 
 Task<void> CurrentDirectory::enterIfRemoved(QString folder)
 {
-    return changeOnWorker(std::move(folder), true);
+    return change(std::move(folder), true);
 }

@@ -1,26 +1,36 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/directoryhandle.h"
 #include "platform/task.h"
 
 #include <QString>
 
-// The process's current directory.
+// The program's current directory: the folder it lists and searches. It is
+// held as a handle of the program's own, not as the process's working
+// directory, which the toolkit resolves paths against on the GUI thread (its
+// file dialog looks at "."): a picture folder on a medium that stopped
+// answering would then hold the window.
 namespace CurrentDirectory {
 
-// Its path; also one longer than PATH_MAX, where Qt's QDir::currentPath()
-// gives up. Empty when it cannot be found (it was removed, for one).
+// Takes the process's working directory as the current one; the window does
+// so when it is made.
+void adopt();
+// Moves the process's working directory to "/", so that it holds no folder
+// the user may leave; the program does so once its window is made.
+void releaseProcess();
+
+// Its path; also one longer than PATH_MAX. Empty when it cannot be found.
 QString path();
+// Its handle, for a worker to find names in.
+Folder folder();
 
-// Whether it was removed since the process entered it: the process is then
-// still in the old directory, which holds nothing and gains nothing.
-bool isRemoved();
-
-// Makes folder the current directory, on a worker: a folder that does not
-// answer holds no one. Fails with the report's message. Only the newest
+// Makes folder the current directory, opened on a worker: a folder that does
+// not answer holds no one. Fails with the report's message. Only the newest
 // change takes effect: one asked for earlier that ends later changes nothing.
 Task<void> enter(QString folder);
-// The same where the current directory was removed; nothing otherwise.
+// The same where the current directory was removed (it holds nothing and
+// gains nothing any more); nothing otherwise.
 Task<void> enterIfRemoved(QString folder);
 
 } // namespace CurrentDirectory

@@ -13,10 +13,12 @@ class DirectoryHandle
 public:
     DirectoryHandle() = default;
     // The current directory; invalid when it cannot be opened.
-    static DirectoryHandle current()
+    static DirectoryHandle current() { return open("."); }
+    // The named directory; invalid when it cannot be opened.
+    static DirectoryHandle open(const char *path)
     {
         DirectoryHandle handle;
-        handle.m_fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        handle.m_fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
         return handle;
     }
     ~DirectoryHandle()

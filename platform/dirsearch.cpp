@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/dirsearch.h"
 
+#include "platform/currentdir.h"
+
 #include <QChar>
 #include <QString>
 #include <QVarLengthArray>
@@ -147,9 +149,9 @@ QList<QByteArray> findEntries(QStringView mask, int directory)
 
 Task<Listing> listEntries(QString mask)
 {
-    auto work = [mask](const std::atomic<bool> &) {
+    auto work = [mask, folder = CurrentDirectory::folder()](const std::atomic<bool> &) {
         Listing listing;
-        listing.folder = currentFolder();
+        listing.folder = folder ? folder : currentFolder();
         listing.names = findEntries(mask, listing.folder->fd());
         return listing;
     };

@@ -2,12 +2,12 @@
 // Runs a task to its end for a test or the benchmark, the run loop turning meanwhile.
 #pragma once
 
-#include "platform/currentdir.h"
 #include "platform/directoryhandle.h"
 #include "platform/imageview.h"
 #include "platform/task.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDeadlineTimer>
 #include <QObject>
 
@@ -41,7 +41,7 @@ inline Folder workingFolder()
 {
     static QString path;
     static Folder folder;
-    const QString now = CurrentDirectory::path();
+    const QString now = QDir::currentPath();
     if (!folder || now != path) {
         path = now;
         folder = currentFolder();

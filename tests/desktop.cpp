@@ -190,6 +190,11 @@ QImage Desktop::grab(const QString &window)
     return ok ? QImage(file.fileName()) : QImage();
 }
 
+QString Desktop::cursor()
+{
+    return QString::fromLatin1(probe({QStringLiteral("cursor")}));
+}
+
 QImage Desktop::waitForScreen(const QString &window, const std::function<bool(const QImage &)> &condition, int ms)
 {
     QElapsedTimer clock;

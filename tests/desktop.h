@@ -65,6 +65,8 @@ public:
     // The class part of its WM_CLASS.
     QString windowClass(const QString &window);
     QImage grab(const QString &window);
+    // The mouse cursor on screen as "NAME DIGEST" (NAME "-" where it has none).
+    QString cursor();
     // Grabs the window until the condition holds: the grab that showed it,
     // or a null image when ms have passed.
     QImage waitForScreen(const QString &window, const std::function<bool(const QImage &)> &condition, int ms = 30000);

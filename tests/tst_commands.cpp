@@ -2,6 +2,7 @@
 #include "modal.h"
 #include "listing.h"
 #include "windowfixture.h"
+#include "platform/currentdir.h"
 
 #include "platform/application.h"
 #include "platform/timer.h"
@@ -53,7 +54,8 @@ private slots:
         chooseFolder(script, pictures.path());
 
         QVERIFY(script.reports.isEmpty());
-        QCOMPARE(QDir::currentPath(), pictures.path());
+        QCOMPARE(CurrentDirectory::path(), pictures.path());
+        QVERIFY(QDir::setCurrent(pictures.path())); // for the test's own reads
         // In the directory's own order.
         QStringList expected;
         for (const QByteArray &name : plainListing()) {
@@ -288,7 +290,7 @@ private slots:
         const QString gone = pictures.path() + QStringLiteral("/weg");
         chooseFolder(script, gone);
         QCOMPARE(script.reports, QStringList({"Unable to change to folder \"" + gone + "\"."}));
-        QCOMPARE(QDir::currentPath(), pictures.path());
+        QCOMPARE(CurrentDirectory::path(), pictures.path());
         QCOMPARE(listed(form), QStringList({"a.jpg"}));
         QCOMPARE(form.Label3->caption(), pictures.path());
         QCOMPARE(form.Label5->caption(), "Suchen in: " + pictures.path());
@@ -300,7 +302,7 @@ private slots:
         WindowScript script;
         const QString label = form.Label5->caption();
         click(form.Image4);
-        QCOMPARE(QDir::currentPath(), m_start);
+        QCOMPARE(CurrentDirectory::path(), m_start);
         QCOMPARE(form.Label5->caption(), label);
         QVERIFY(!form.Label2->isVisible());
     }

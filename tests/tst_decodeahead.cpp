@@ -2,6 +2,7 @@
 // The next picture decoded on the worker while the user looks at the current
 // one: what the step takes from it, and what it must not.
 #include "awaited.h"
+#include "platform/currentdir.h"
 #include "windowfixture.h"
 
 #include "platform/application.h"
@@ -69,7 +70,9 @@ struct Plain
 Plain plainLoad(const QByteArray &name)
 {
     try {
-        return {Picture::load(name, {QSize(800, 600), true, true}).drawn(), {}};
+        LoadHooks hooks;
+        hooks.directory = CurrentDirectory::folder()->fd();
+        return {Picture::load(name, {QSize(800, 600), true, true}, hooks).drawn(), {}};
     } catch (const Exception &e) {
         return {{}, e.message() + u'.'};
     }
@@ -423,7 +426,7 @@ private:
         view.resize(m_form->Image1->size());
         view.setStretch(true);
         view.setProportional(true);
-        loadNow(view, QFile::encodeName(name));
+        awaited(view.load(QFile::encodeName(name), CurrentDirectory::folder()));
         return rendered(view);
     }
 

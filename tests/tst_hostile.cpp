@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Names and entries a user's folder may hold, through the real scan and load.
 #include "awaited.h"
+#include "platform/currentdir.h"
 #include "windowfixture.h"
 
 #include "platform/application.h"
@@ -54,7 +55,7 @@ private slots:
         script.folder = folder.path();
         if (kind == "vanishes") {
             QCOMPARE(awaited(form.ScanPictures(QStringLiteral("*.jpg"))), 0); // still in the start folder
-            QDir::setCurrent(folder.path());
+            awaited(CurrentDirectory::enter(folder.path()));
             QCOMPARE(awaited(form.ScanPictures(QStringLiteral("*.jpg"))), 1);
             ::unlink(path.constData());
             form.ListBox1->setItemIndex(0);

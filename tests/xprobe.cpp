@@ -18,7 +18,9 @@
 //   xprobe popup [MS]           waits for a menu or other popup that has taken the keyboard, prints its id
 #include <QImage>
 #include <X11/Xatom.h>
+#include <cstdint>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/Xutil.h>
 #include <chrono>
 #include <cstdio>
@@ -101,6 +103,18 @@ int main(int argc, char *argv[])
 int run(Display *dpy, int argc, char *argv[])
 {
     const std::string command = argv[1];
+    if (command == "cursor") {
+        // The cursor on screen: its name, where it has one, and a digest of its picture.
+        XFixesCursorImage *cursor = XFixesGetCursorImage(dpy);
+        if (!cursor)
+            return 1;
+        std::uint64_t digest = 1469598103934665603ull;
+        for (int i = 0; i < cursor->width * cursor->height; ++i)
+            digest = (digest ^ std::uint64_t(cursor->pixels[i] & 0xFFFFFFFF)) * 1099511628211ull;
+        std::printf("%s %llx\n", cursor->name && *cursor->name ? cursor->name : "-", static_cast<unsigned long long>(digest));
+        XFree(cursor);
+        return 0;
+    }
     if (command == "focus") {
         Window focus = 0;
         int revert = 0;

@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: MIT
+// The real program answers while its folder is on a slow medium or one that
+// stopped answering: it ends, repaints, shows another entry and shows that it
+// waits, long before the medium's call returns.
+#include "desktop.h"
+#include "jpegfixtures.h"
+#include "slowfs.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QPoint Client(49, 12);
+const QPoint FolderButton = Client + QPoint(54, 572);
+const QPoint ExitButton = Client + QPoint(300, 572);
+const QPoint SearchButton = Client + QPoint(201, 735);
+const QPoint FirstRow = Client + QPoint(300, 48);
+// In client coordinates:
+const QPoint InTheBox(344 + 20, 40 + 20);
+
+// Each answer must come within this, and the medium's call takes far longer:
+// a read of the slow file takes over a minute, a hung call returns only
+// when released.
+constexpr int deadline = 20000;
+
+void addPicture(const QString &folder, const QString &name, QColor colour)
+{
+    QImage image(64, 48, QImage::Format_RGB888);
+    image.fill(colour);
+    QVERIFY(JpegFixtures::writeFile(QFile::encodeName(folder + u'/' + name), JpegFixtures::encode(image)));
+}
+
+bool near(QRgb a, QColor b)
+{
+    return qAbs(qRed(a) - b.red()) < 8 && qAbs(qGreen(a) - b.green()) < 8 && qAbs(qBlue(a) - b.blue()) < 8;
+}
+
+} // namespace
+
+class TestAnswers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void answersWhilePending_data()
+    {
+        QTest::addColumn<QString>("medium");
+        QTest::addColumn<QString>("action");
+        // A folder that stopped answering serves no other entry and no broken one.
+        for (const char *medium : {"slow read", "slow listing", "hung folder"}) {
+            for (const char *action : {"exit button", "close box", "Abort", "expose", "other entry", "busy cursor"}) {
+                const bool served = std::strcmp(medium, "hung folder") != 0;
+                if (served || (std::strcmp(action, "Abort") != 0 && std::strcmp(action, "other entry") != 0))
+                    QTest::addRow("%s, %s", medium, action) << QString::fromLatin1(medium) << QString::fromLatin1(action);
+            }
+        }
+    }
+    void answersWhilePending()
+    {
+        QFETCH(QString, medium);
+        QFETCH(QString, action);
+        // Listed by name: a red, b blue, s slow (noise), z broken.
+        QTemporaryDir source;
+        addPicture(source.path(), QStringLiteral("a.jpg"), Qt::red);
+        addPicture(source.path(), QStringLiteral("b.jpg"), Qt::blue);
+        const QByteArray slow = JpegFixtures::encode(JpegFixtures::noise(900, 700), {.quality = 95});
+        QVERIFY(slow.size() / 4096 * 400 > 60000);
+        QVERIFY(JpegFixtures::writeFile(QFile::encodeName(source.filePath(QStringLiteral("s.jpg"))), slow));
+        QVERIFY(JpegFixtures::writeFile(QFile::encodeName(source.filePath(QStringLiteral("z.jpg"))), "kein Bild"));
+
+        Desktop desktop;
+        QVERIFY(desktop.isUp());
+        // Gone before the viewer: its calls return, so that it can end.
+        SlowFolder folder(source.path(), {{QStringLiteral("s.jpg"), SlowFolder::Speed::slow(4096, 400ms)}});
+        if (!folder.isUp())
+            QSKIP(qPrintable(folder.reason()));
+        QVERIFY(desktop.startViewer(folder.path()));
+        const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
+        QVERIFY(!window.isEmpty());
+        QVERIFY(desktop.click(SearchButton));
+        QVERIFY(waitForColour(desktop, window, Qt::red));
+        // The list takes the keys from here on.
+        QVERIFY(desktop.click(FirstRow));
+        QVERIFY(desktop.xdotool({"mousemove", QString::number(Client.x() + InTheBox.x()), QString::number(Client.y() + InTheBox.y())}));
+        const QString idleCursor = desktop.cursor();
+        QVERIFY(!idleCursor.isEmpty());
+
+        if (medium == "slow read") {
+            QVERIFY(desktop.xdotool({"key", "Down"}));
+            QVERIFY(waitForColour(desktop, window, Qt::blue));
+            QVERIFY(desktop.xdotool({"key", "Down"})); // s.jpg, read for over a minute
+        } else {
+            if (medium == "slow listing")
+                folder.hangListing();
+            else
+                folder.freeze();
+            QVERIFY(desktop.click(SearchButton));
+        }
+        QElapsedTimer pending;
+        pending.start();
+
+        const QColor shown = medium == "slow read" ? Qt::blue : Qt::red;
+        if (action == "exit button" || action == "close box" || action == "Abort") {
+            if (action == "exit button") {
+                QVERIFY(desktop.click(ExitButton));
+            } else if (action == "close box") {
+                QVERIFY(desktop.close(window));
+            } else {
+                QVERIFY(desktop.xdotool({"key", "End"})); // z.jpg, broken
+                const QString report = desktop.findWindow(QStringLiteral("Wendora"), deadline);
+                QVERIFY(!report.isEmpty());
+                QVERIFY(desktop.waitForFocus(report));
+                QVERIFY(desktop.xdotool({"key", "Tab", "space"})); // OK has the focus; Tab goes to Abort
+            }
+            QVERIFY(desktop.waitUntilGone(QStringLiteral("Fotarion"), deadline));
+            qInfo("window gone %lld ms after the %s", pending.elapsed(), qPrintable(action));
+            folder.release();
+            QCOMPARE(desktop.waitForExit(deadline), 0);
+        } else if (action == "expose") {
+            QVERIFY(waitForColour(desktop, window, shown));
+            QVERIFY(desktop.xdotool({"windowunmap", "--sync", window}));
+            QVERIFY(desktop.xdotool({"windowmap", "--sync", window}));
+            QVERIFY(waitForColour(desktop, window, shown));
+        } else if (action == "other entry") {
+            // Another colour than the one still shown.
+            const bool read = medium == "slow read";
+            QVERIFY(desktop.xdotool({"key", read ? "Home" : "Down"}));
+            QVERIFY(waitForColour(desktop, window, read ? Qt::red : Qt::blue));
+        } else {
+            QElapsedTimer clock;
+            clock.start();
+            QString busy = desktop.cursor();
+            while (busy == idleCursor && clock.elapsed() < deadline) {
+                QThread::msleep(50);
+                busy = desktop.cursor();
+            }
+            qInfo("cursor %s while idle, %s after %lld ms of waiting", qPrintable(idleCursor), qPrintable(busy), pending.elapsed());
+            QVERIFY(busy != idleCursor);
+            if (medium != "slow read") {
+                folder.release();
+                QTRY_COMPARE_WITH_TIMEOUT(desktop.cursor(), idleCursor, deadline);
+            }
+        }
+        QVERIFY2(pending.elapsed() < 60000, "the answer came no sooner than the medium's");
+    }
+
+    // The chooser opens while the current folder does not answer, and closes
+    // without waiting for a folder typed into it that does not answer.
+    void chooserBesideAHungFolder_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("start folder hung, Escape") << "escape";
+        QTest::newRow("start folder hung, a folder chosen") << "choose";
+        QTest::newRow("hung folder typed, Escape") << "typed";
+    }
+    void chooserBesideAHungFolder()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir source, local;
+        addPicture(source.path(), QStringLiteral("a.jpg"), Qt::red);
+        addPicture(local.path(), QStringLiteral("g.jpg"), Qt::green);
+        Desktop desktop;
+        QVERIFY(desktop.isUp());
+        SlowFolder folder(source.path());
+        if (!folder.isUp())
+            QSKIP(qPrintable(folder.reason()));
+        QVERIFY(desktop.startViewer(how == "typed" ? local.path() : folder.path()));
+        const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
+        QVERIFY(!window.isEmpty());
+        // A share whose listing hangs, or one that stopped answering altogether.
+        if (how == "typed")
+            folder.hangListing();
+        else
+            folder.freeze();
+
+        if (how == "choose") {
+            QVERIFY(desktop.chooseFolder(FolderButton, local.path()));
+            QVERIFY(waitForColour(desktop, window, Qt::green));
+        } else {
+            QVERIFY(desktop.click(FolderButton));
+            const QString dialog = desktop.findWindow(QStringLiteral("ein Verzeichnis"), deadline);
+            QVERIFY(!dialog.isEmpty());
+            QVERIFY(desktop.waitForFocus(dialog));
+            if (how == "typed") {
+                QVERIFY(desktop.xdotool({"key", "ctrl+a"}));
+                QVERIFY(desktop.xdotool({"type", "--delay", "20", folder.path() + u'/'}));
+            }
+            QVERIFY(desktop.xdotool({"key", "Escape"}));
+            QVERIFY(desktop.waitUntilGone(QStringLiteral("ein Verzeichnis"), deadline));
+        }
+        // The window still answers.
+        QVERIFY(desktop.click(ExitButton));
+        QVERIFY(desktop.waitUntilGone(QStringLiteral("Fotarion"), deadline));
+        folder.release();
+        QCOMPARE(desktop.waitForExit(deadline), 0);
+    }
+
+private:
+    bool waitForColour(Desktop &desktop, const QString &window, QColor colour)
+    {
+        return !desktop.waitForScreen(window, [&](const QImage &shot) { return near(shot.pixel(InTheBox), colour); }, deadline).isNull();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAnswers)
+#include "tst_answers.moc"
