@@ -303,13 +303,21 @@ bool readRows(Decompressor &d, RowSink &sink)
         const JDIMENSION line = cinfo->output_scanline;
         JDIMENSION count = std::min<JDIMENSION>(rowsAtOnce, cinfo->output_height - line);
         if (sink.sampling) {
-            // A row that no drawn row shows is decoded, but not turned into colour.
+            // A row that no drawn row shows is decoded, but not turned into
+            // colour: whole row groups (the rows libjpeg's upsampler makes
+            // from one row of each component's samples) are skipped. From
+            // inside a group libjpeg-turbo 2.1 cannot skip exactly: for
+            // layouts upsampled without context rows it hands out the rest
+            // of the group after the skip as if it were the rows that follow.
+            // So the rest of a group is read and thrown away.
             const JDIMENSION wanted = sink.nextWanted(cinfo->output_height);
-            if (wanted > line) {
+            const JDIMENSION group = JDIMENSION(cinfo->max_v_samp_factor);
+            const JDIMENSION groupEnd = (line + group - 1) / group * group;
+            if (wanted > line && groupEnd == line) {
                 jpeg_skip_scanlines(cinfo, wanted - line);
                 continue;
             }
-            count = 1;
+            count = wanted > line ? std::min(wanted, groupEnd) - line : 1;
         }
         JSAMPROW rows[rowsAtOnce];
         // RGB rows of a whole picture go straight into it.

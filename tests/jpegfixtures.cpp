@@ -51,6 +51,11 @@ bool compress(const uchar *samples, int width, int height, const JpegFixtures::O
         cinfo.comp_info[0].h_samp_factor = options.hSampling;
         cinfo.comp_info[0].v_samp_factor = options.vSampling;
     }
+    for (int c = 0; c < std::min<int>(int(options.sampling.size()), cinfo.num_components); ++c) {
+        cinfo.comp_info[c].h_samp_factor = options.sampling[c] >> 4;
+        cinfo.comp_info[c].v_samp_factor = options.sampling[c] & 15;
+    }
+    cinfo.restart_interval = unsigned(options.restartInterval);
     if (options.arithmetic)
         cinfo.arith_code = TRUE;
     if (options.progressive)

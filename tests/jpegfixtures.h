@@ -34,6 +34,8 @@ struct Options
     bool nonInterleaved = false; // sequential, one scan per component
     bool arithmetic = false;
     QList<jpeg_scan_info> scans{}; // a script of the encoder's own; empty keeps libjpeg's
+    QList<int> sampling{}; // h * 16 + v of every component; empty keeps the above
+    int restartInterval = 0; // in MCUs, 0 for none
 };
 
 // width × height pixels of the input's components, row after row, no padding.
