@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "jpegfixtures.h"
+#include "slowfs.h"
 
 #include "platform/exception.h"
 #include "platform/jpegdecoder.h"
@@ -87,6 +88,12 @@ qsizetype scanStart(const QByteArray &jpeg)
 {
     const qsizetype sos = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
     return sos + 2 + (uchar(jpeg[sos + 2]) << 8 | uchar(jpeg[sos + 3]));
+}
+
+std::uint64_t budget = 0;
+std::uint64_t fixedBudget()
+{
+    return budget;
 }
 
 // A picture's pixels as shown, packed RGB.
@@ -187,6 +194,7 @@ private slots:
     void samplingLayouts_data();
     void samplingLayouts();
     void everySamplingLayout();
+    void sameAnswerWhateverTheSize();
 
 private:
     void file(const QByteArray &name, const QByteArray &bytes)
@@ -867,6 +875,78 @@ void TestPicture::everySamplingLayout()
         }
     }
     QVERIFY2(failures.isEmpty(), qPrintable(failures.mid(0, 10).join(u'\n') + QStringLiteral("\n%1 in all").arg(failures.size())));
+}
+
+// What is read counts against the budget and buys scan work, not what the
+// system says the file holds: the same bytes get the same answer from a file
+// served at size 0, and from one that grows or shrinks while it is read.
+void TestPicture::sameAnswerWhateverTheSize()
+{
+    const QByteArray picture = encode(blocks(64, 48));
+    // Other bytes after the picture, so that the file alone decides.
+    const QByteArray trailed = picture + QByteArray(3 << 20, 'x');
+    const std::optional<Jpeg::Frame> frame
+        = Jpeg::readFrame(reinterpret_cast<const uchar *>(picture.constData()), std::size_t(picture.size()));
+    QVERIFY(frame);
+    const std::uint64_t need = std::uint64_t(trailed.size()) + frame->memoryNeed(false);
+    std::uint64_t least = 0;
+    for (std::uint64_t step = std::uint64_t(1) << 40; step > 0; step /= 2) {
+        if (!MemoryBudget::fits(need, least + step - 1))
+            least += step;
+    }
+    QVERIFY(MemoryBudget::fits(need, least) && !MemoryBudget::fits(need, least - 1));
+    // Scan work past its bound, padded after its end and with comments
+    // before its frame: neither buys it more.
+    const QByteArray bomb = endOfBandScans(2000, 2000, 60, 2);
+    QByteArray comments;
+    for (int i = 0; i < 32; ++i)
+        comments += QByteArray("\xFF\xFE\xFF\xFF", 4) + QByteArray(0xFFFD, 'c');
+    const QString oom = QStringLiteral("Out of memory"), jpegError = QStringLiteral("JPEG error");
+    const std::uint64_t plenty = MemoryBudget::available();
+    const struct
+    {
+        QByteArray name;
+        QByteArray bytes;
+        std::uint64_t available;
+        QString error;
+    } cases[] = {
+        {"fits", trailed, least, {}},
+        {"byteshort", trailed, least - 1, oom},
+        {"paddedbomb", bomb + QByteArray(1 << 20, '\0'), plenty, jpegError},
+        {"commentedbomb", bomb.left(2) + comments + bomb.mid(2), plenty, jpegError},
+    };
+    QVERIFY(QDir().mkdir(QStringLiteral("served")));
+    QHash<QString, SlowFolder::Speed> speeds;
+    for (const auto &c : cases) {
+        QVERIFY(writeFile("served/" + c.name + ".jpg", c.bytes));
+        QVERIFY(writeFile("served/" + c.name + "-grows.jpg", c.bytes));
+        QVERIFY(writeFile("served/" + c.name + "-shrinks.jpg", c.bytes));
+        QVERIFY(writeFile("served/" + c.name + "-sizeless.jpg", c.bytes));
+        speeds.insert(QString::fromLatin1(c.name + "-grows.jpg"), SlowFolder::Speed::reported(1000));
+        speeds.insert(QString::fromLatin1(c.name + "-shrinks.jpg"), SlowFolder::Speed::reported(c.bytes.size() * 3));
+        speeds.insert(QString::fromLatin1(c.name + "-sizeless.jpg"), SlowFolder::Speed::reported(0));
+    }
+    const SlowFolder folder(QDir::current().filePath(QStringLiteral("served")), speeds);
+    if (!folder.isUp())
+        QSKIP(qPrintable(folder.reason()));
+    for (const auto &c : cases) {
+        budget = c.available;
+        LoadHooks hooks;
+        hooks.available = fixedBudget;
+        const auto errorOf = [&](const QString &path) {
+            try {
+                Picture::load(QFile::encodeName(path), unscaled, hooks);
+            } catch (const Exception &e) {
+                return e.message();
+            }
+            return QString();
+        };
+        QCOMPARE(errorOf(QStringLiteral("served/") + QString::fromLatin1(c.name) + ".jpg"), c.error);
+        for (const char *kind : {"-grows.jpg", "-shrinks.jpg", "-sizeless.jpg"}) {
+            const QString name = QString::fromLatin1(c.name + kind);
+            QVERIFY2(errorOf(folder.filePath(name)) == c.error, qPrintable(name));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPicture)
