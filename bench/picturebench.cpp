@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -34,6 +35,8 @@ namespace {
 constexpr int loadRuns = 15;
 constexpr int paintRuns = 41;
 const char peakOption[] = "--picture-peak";
+// For a child that reports its peak whatever the load's outcome, on a second line.
+const char outcomeOption[] = "--outcome";
 
 double cpuMilliseconds()
 {
@@ -371,6 +374,67 @@ void benchScanWork()
     }
 }
 
+// Files with 600 MB before their frame header, zeros or comment segments:
+// the peak memory of a load, above what the drawn copy takes.
+void benchBeforeFrame()
+{
+    QTemporaryDir dir;
+    constexpr qint64 front = qint64(600) << 20;
+    const QByteArray picture = JpegFixtures::encode(photoLike(640, 480, 3), 640, 480);
+    const QString zeros = dir.filePath(QStringLiteral("zeros.jpg"));
+    const QString comments = dir.filePath(QStringLiteral("comments.jpg"));
+    {
+        QFile file(zeros);
+        // Sparse: it costs no disk.
+        if (!file.open(QIODevice::WriteOnly) || file.write("\xFF\xD8", 2) != 2 || !file.resize(front + 2)) {
+            std::printf("Could not make %s\n", qPrintable(zeros));
+            return;
+        }
+    }
+    {
+        QFile file(comments);
+        const QByteArray segment = QByteArray("\xFF\xFE\xFF\xFF", 4) + QByteArray(0xFFFD, 'c');
+        bool written = file.open(QIODevice::WriteOnly) && file.write("\xFF\xD8", 2) == 2;
+        for (qint64 at = 0; written && at < front; at += segment.size())
+            written = file.write(segment) == segment.size();
+        if (!written || file.write(picture.mid(2)) != picture.size() - 2) {
+            std::printf("Could not make %s\n", qPrintable(comments));
+            return;
+        }
+    }
+    const QString program = QCoreApplication::applicationFilePath();
+    const auto peak = [&](const QString &path, QString *outcome) {
+        QProcess child;
+        child.start(program, {QString::fromLatin1(peakOption), path, QString::fromLatin1(outcomeOption)});
+        if (!child.waitForFinished(300000) || child.exitCode() != 0)
+            return qint64(-1);
+        const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+        *outcome = QString::fromUtf8(lines.value(1));
+        return lines.value(0).toLongLong();
+    };
+    const qint64 empty = peakKilobytes(program, {QString::fromLatin1(peakOption)});
+    std::printf("600 MB before the frame header: peak memory of a load above an empty run, less the drawn copy\n");
+    const struct
+    {
+        const char *title;
+        QString path;
+        double drawn; // bytes of the copy drawn for the box
+    } files[] = {
+        {"FF D8 and 600 MB of zeros", zeros, 0},
+        {"600 MB of comment segments, then a 640 x 480 baseline picture", comments, 800.0 * 600 * 4},
+    };
+    for (const auto &file : files) {
+        QString outcome;
+        const qint64 loaded = peak(file.path, &outcome);
+        if (empty < 0 || loaded < 0) {
+            std::printf("  %s: the child run failed\n", file.title);
+            continue;
+        }
+        const double above = double(loaded - empty) * 1024 - file.drawn;
+        std::printf("  %s: %s, %.1f MB above the drawn copy (goal <= 8.0)\n", file.title, qPrintable(outcome), above / 1e6);
+    }
+}
+
 } // namespace
 
 const std::vector<Sample> *benchmarkSamples()
@@ -388,6 +452,12 @@ const std::vector<Sample> *benchmarkSamples()
 int runScanWorkBenchmark()
 {
     benchScanWork();
+    return 0;
+}
+
+int runBeforeFrameBenchmark()
+{
+    benchBeforeFrame();
     return 0;
 }
 
@@ -414,15 +484,22 @@ bool isPicturePeakChild(int argc, char **argv)
 
 int runPicturePeakChild(int argc, char **argv)
 {
+    const bool outcome = argc > 3 && std::strcmp(argv[3], outcomeOption) == 0;
+    QString message = QStringLiteral("loaded");
     if (argc > 2) {
         try {
             Picture::load(argv[2], box);
         } catch (const Exception &e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return 1;
+            if (!outcome) {
+                std::fprintf(stderr, "%s\n", e.what());
+                return 1;
+            }
+            message = e.message();
         }
     }
     printPeakKilobytes();
+    if (outcome)
+        std::printf("%s\n", qPrintable(message));
     return 0;
 }
 
