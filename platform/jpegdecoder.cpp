@@ -21,8 +21,8 @@ constexpr int maxDimension = 65500;
 
 // Each scan walks every block of its components again, however little data it
 // holds, so a small file of many scans could cost minutes. What all scans
-// together walk is bounded instead, by the picture and by the bytes read
-// before each scan, less what libjpeg skipped of them. Scripts that send
+// together walk is bounded instead, by the picture and by the entropy-coded
+// bytes read before each scan: padding of any kind buys nothing. Scripts that send
 // every coefficient alone, in up to four bit planes, walk every block 256
 // times at most; libjpeg's own walk it 5 to 6 times. Every real file carries
 // at least one bit for each block in its first DC scan, so 2048 blocks for
@@ -112,35 +112,52 @@ void monitorProgress(j_common_ptr common)
         ERREXIT1(cinfo, JERR_BAD_SCAN_SCRIPT, work->scan);
 }
 
-// Our own walk over the markers to the first frame header, told the bytes as
-// they come, so that nothing before the frame is held. Like libjpeg, it
-// skips stray bytes, fill bytes and stuffed zeros up to a marker, and steps
-// over an application or comment segment too short to hold its own length.
-class FrameWalk
+// Our own walk over the markers, told the bytes as they come. Like libjpeg,
+// it skips stray bytes, fill bytes and stuffed zeros up to a marker, and
+// steps over an application or comment segment too short to hold its own
+// length. It finds the first frame header, so that nothing before it has to
+// be held, and counts the entropy-coded bytes of the scans after it: their
+// fill bytes, restart markers and everything between scans left out.
+class MarkerWalk
 {
 public:
     // The frame's SOFn code once found; 0 when something else ends the walk
     // first; -1 while it goes on.
-    int result() const { return m_result; }
+    int frame() const { return m_frame; }
+    std::uint64_t entropyBytes() const { return m_entropy; }
 
     void add(const uchar *data, std::size_t size)
     {
         const uchar *const end = data + size;
-        while (data < end && m_result < 0) {
+        while (data < end && m_state != State::Stop) {
             switch (m_state) {
             case State::Start:
-                m_result = *data++ == 0xFF ? -1 : 0;
-                m_state = State::Soi;
+                m_state = *data++ == 0xFF ? State::Soi : State::Stop;
                 break;
             case State::Soi:
-                m_result = *data++ == 0xD8 ? -1 : 0;
-                m_state = State::Seek;
+                m_state = *data++ == 0xD8 ? State::Seek : State::Stop;
                 break;
-            case State::Seek: {
+            case State::Seek:
+            case State::Entropy: {
                 const auto *ff = static_cast<const uchar *>(std::memchr(data, 0xFF, std::size_t(end - data)));
-                data = ff ? ff + 1 : end;
+                const uchar *const next = ff ? ff + 1 : end;
+                if (m_state == State::Entropy)
+                    m_entropy += std::uint64_t(next - data) - (ff ? 1 : 0);
                 if (ff)
-                    m_state = State::Marker;
+                    m_state = m_state == State::Entropy ? State::EntropyMarker : State::Marker;
+                data = next;
+                break;
+            }
+            case State::EntropyMarker: {
+                const int code = *data++;
+                if (code == 0x00) {
+                    ++m_entropy; // a stuffed FF
+                    m_state = State::Entropy;
+                } else if (code >= 0xD0 && code <= 0xD7) {
+                    m_state = State::Entropy;
+                } else if (code != 0xFF) {
+                    marker(code);
+                }
                 break;
             }
             case State::Marker:
@@ -159,15 +176,19 @@ public:
                 data += take;
                 m_length -= take;
                 if (m_length == 0)
-                    m_state = State::Seek;
+                    m_state = m_marker == 0xDA ? State::Entropy : State::Seek;
                 break;
             }
+            case State::Stop:
+                break;
             }
         }
+        if (m_state == State::Stop && m_frame < 0)
+            m_frame = 0;
     }
 
 private:
-    enum class State { Start, Soi, Seek, Marker, LengthHigh, LengthLow, Skip };
+    enum class State { Start, Soi, Seek, Marker, LengthHigh, LengthLow, Skip, Entropy, EntropyMarker, Stop };
 
     void marker(int code)
     {
@@ -177,8 +198,9 @@ private:
         m_state = State::Seek;
         if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7))
             return; // a stuffed zero, or a marker without a length
-        if (code == 0xD8 || code == 0xD9 || code == 0xDA)
-            m_result = 0; // a second SOI, or the end or a scan before any frame
+        // A second SOI, or the end; or a scan before any frame.
+        if (code == 0xD8 || code == 0xD9 || (code == 0xDA && m_frame < 0))
+            m_state = State::Stop;
         else
             m_state = State::LengthHigh;
     }
@@ -188,23 +210,24 @@ private:
         m_state = State::Seek;
         if (m_length < 2) {
             if (!((m_marker >= 0xE0 && m_marker <= 0xEF) || m_marker == 0xFE))
-                m_result = 0;
+                m_state = State::Stop;
             return;
         }
         // 0xC4 and 0xCC are tables; every other 0xCn starts a frame (0xC8 is reserved).
-        if (m_marker >= 0xC0 && m_marker <= 0xCF && m_marker != 0xC4 && m_marker != 0xCC) {
-            m_result = m_marker;
-            return;
-        }
+        if (m_frame < 0 && m_marker >= 0xC0 && m_marker <= 0xCF && m_marker != 0xC4 && m_marker != 0xCC)
+            m_frame = m_marker;
         m_length -= 2;
         if (m_length > 0)
             m_state = State::Skip;
+        else if (m_marker == 0xDA)
+            m_state = State::Entropy;
     }
 
     State m_state = State::Start;
-    int m_result = -1;
+    int m_frame = -1;
     int m_marker = 0;
     std::size_t m_length = 0;
+    std::uint64_t m_entropy = 0;
 };
 
 bool decodedKind(int marker)
@@ -213,27 +236,39 @@ bool decodedKind(int marker)
 }
 
 // libjpeg's source manager over an Input. Until the frame header is found
-// every chunk goes through our walk first: other kinds of frame are refused
-// before libjpeg reads them. At the end of the file it does what
-// jpeg_mem_src() does, a warning and a fake end-of-image marker, so a file
-// cut short decodes exactly as it would from memory.
+// every chunk goes through a walk first: other kinds of frame are refused
+// before libjpeg reads them. A second walk follows what libjpeg has read,
+// for the scan work. At the end of the file it does what jpeg_mem_src()
+// does, a warning and a fake end-of-image marker, so a file cut short
+// decodes exactly as it would from memory.
 struct Source
 {
     jpeg_source_mgr pub; // first: libjpeg hands it back as cinfo->src
     Jpeg::Input *input = nullptr;
     bool refuseOtherFrames = false;
-    FrameWalk walk;
+    MarkerWalk ahead; // every chunk as it comes, up to the frame
+    MarkerWalk read; // what libjpeg has read
+    std::span<const uchar> chunk; // the one libjpeg reads
+    std::size_t walked = 0; // of it, what `read` was told
     std::exception_ptr failure; // what the input threw
-    std::uint64_t delivered = 0; // bytes handed to libjpeg
-    std::uint64_t skipped = 0; // of them, what libjpeg stepped over unread
+
+    void catchUp(std::size_t upTo)
+    {
+        read.add(chunk.data() + walked, upTo - walked);
+        walked = upTo;
+    }
 };
 
+// What the scans read so far holds of entropy-coded data, less the stray
+// bytes libjpeg stepped over after them: the same for the same bytes,
+// however they were read.
 std::uint64_t countedBytes(j_decompress_ptr cinfo)
 {
-    const auto *source = reinterpret_cast<const Source *>(cinfo->src);
-    const std::uint64_t read = source->delivered - cinfo->src->bytes_in_buffer;
-    const std::uint64_t unread = source->skipped + reinterpret_cast<const ErrorManager *>(cinfo->err)->discarded;
-    return read > unread ? read - unread : 0;
+    auto *source = reinterpret_cast<Source *>(cinfo->src);
+    source->catchUp(source->chunk.size() - cinfo->src->bytes_in_buffer);
+    const std::uint64_t entropy = source->read.entropyBytes();
+    const std::uint64_t discarded = reinterpret_cast<const ErrorManager *>(cinfo->err)->discarded;
+    return entropy > discarded ? entropy - discarded : 0;
 }
 
 void initSource(j_decompress_ptr) {}
@@ -250,18 +285,20 @@ boolean fillInput(j_decompress_ptr cinfo)
     // Outside the handler: libjpeg leaves by longjmp.
     if (source->failure)
         ERREXIT(cinfo, JERR_FILE_READ);
-    if (source->walk.result() < 0) {
-        source->walk.add(chunk.data(), chunk.size());
-        const int marker = source->walk.result();
+    if (source->ahead.frame() < 0) {
+        source->ahead.add(chunk.data(), chunk.size());
+        const int marker = source->ahead.frame();
         if (source->refuseOtherFrames && (chunk.empty() || marker == 0 || (marker > 0 && !decodedKind(marker))))
             ERREXIT(cinfo, JERR_SOF_UNSUPPORTED);
     }
-    source->delivered += chunk.size();
+    source->catchUp(source->chunk.size());
     if (chunk.empty()) {
         static const JOCTET endOfImage[] = {0xFF, JPEG_EOI};
         WARNMS(cinfo, JWRN_JPEG_EOF);
         chunk = endOfImage;
     }
+    source->chunk = chunk;
+    source->walked = 0;
     source->pub.next_input_byte = chunk.data();
     source->pub.bytes_in_buffer = chunk.size();
     return TRUE;
@@ -272,7 +309,6 @@ void skipInput(j_decompress_ptr cinfo, long count)
     jpeg_source_mgr &source = *cinfo->src;
     if (count <= 0)
         return;
-    reinterpret_cast<Source *>(cinfo->src)->skipped += std::uint64_t(count);
     while (count > long(source.bytes_in_buffer)) {
         count -= long(source.bytes_in_buffer);
         source.fill_input_buffer(cinfo);
@@ -477,9 +513,9 @@ std::optional<Jpeg::Frame> Jpeg::readFrame(const uchar *data, std::size_t size)
 {
     MemoryInput input(data, size);
     Decompressor d(input, false, nullptr);
-    if (!readHeader(d) || d.source.walk.result() <= 0)
+    if (!readHeader(d) || d.source.ahead.frame() <= 0)
         return std::nullopt;
-    return frameOf(d.source.walk.result(), d.cinfo);
+    return frameOf(d.source.ahead.frame(), d.cinfo);
 }
 
 bool Jpeg::Frame::supported() const
@@ -539,7 +575,7 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
     Decompressor d(input, true, stop);
     if (!readHeader(d))
         d.fail();
-    const int marker = d.source.walk.result();
+    const int marker = d.source.ahead.frame();
     if (!decodedKind(marker))
         throw jpegError();
     const jpeg_decompress_struct &info = d.cinfo;

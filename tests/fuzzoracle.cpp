@@ -16,7 +16,7 @@ using namespace JpegFixtures;
 namespace {
 
 // No encoder's scans walk the picture's blocks more often than 256 times,
-// nor more than a dozen times plus 2048 blocks for each byte of the file;
+// nor more than a dozen times plus 2048 blocks for each coded byte before them;
 // the program may refuse a file whose scans do as too much work, and the
 // oracle stops decoding there.
 constexpr ScanBound mostWork{.passes = 256, .cheapPasses = 12, .blocksPerByte = 2048};
@@ -153,9 +153,9 @@ QList<FuzzOracle::Seed> FuzzOracle::seeds()
         cmyk.append(char(i * 7 % 251));
     const QByteArray baseline = encode(image);
     const QByteArray progressive = encode(image, {.progressive = true});
-    // Just past the bound on the blocks the scans walk: 258 scans over a
+    // Past the bound on the blocks the scans walk: 258 scans over a
     // 1024 x 1024 frame, and 60 scans of end-of-band runs, each walking a
-    // 2000 x 2000 frame for 16 bytes.
+    // 2000 x 2000 frame for 4 coded bytes.
     const QByteArray manyScans
         = withFrame(repeatScans(encode(blocks(8, 8), {.input = JCS_GRAYSCALE, .progressive = true}), 43), 0xC2, 8, 1024, 1024);
     const QByteArray runScans = endOfBandScans(2000, 2000, 60, 2);

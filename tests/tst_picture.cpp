@@ -725,10 +725,28 @@ void TestPicture::manyScans_data()
     // and as many as cover every block of the frame without one.
     QTest::newRow("498 scans of 4 runs, 20000 x 20000") << endOfBandScans(20000, 20000, 498, 4) << jpegError;
     QTest::newRow("26 scans of 191 runs, 20000 x 20000") << endOfBandScans(20000, 20000, 26, 191) << jpegError;
-    // At 2048 blocks a byte, 16 bytes a scan pay for 32768 blocks: a dozen
-    // passes over the frame and 20 scans load; 60 scans cost more than they pay for.
-    QTest::newRow("20 scans of 2 runs, 2000 x 2000") << endOfBandScans(2000, 2000, 20, 2) << QString();
+    // A dozen passes over the frame are free; past them, at 2048 blocks a
+    // coded byte, the 4 bytes of a scan pay for 8192 of the 62500 blocks it walks.
+    QTest::newRow("12 scans of 2 runs, 2000 x 2000") << endOfBandScans(2000, 2000, 12, 2) << QString();
+    QTest::newRow("20 scans of 2 runs, 2000 x 2000") << endOfBandScans(2000, 2000, 20, 2) << jpegError;
     QTest::newRow("60 scans of 2 runs, 2000 x 2000") << endOfBandScans(2000, 2000, 60, 2) << jpegError;
+    // Padding of every kind libjpeg reads past, 750 KB of it, buys nothing.
+    const QByteArray bomb = endOfBandScans(2000, 2000, 60, 2);
+    const QByteArray sos("\xFF\xDA", 2);
+    const qsizetype dht = bomb.indexOf(QByteArray("\xFF\xC4", 2));
+    const QByteArray table = bomb.mid(dht, 2 + (uchar(bomb[dht + 2]) << 8 | uchar(bomb[dht + 3])));
+    QByteArray comments;
+    for (int i = 0; i < 12; ++i)
+        comments += QByteArray("\xFF\xFE\xFF\xFF", 4) + QByteArray(0xFFFD, 'c');
+    QTest::newRow("60 scans, comments before the frame")
+        << bomb.left(2) + comments + bomb.mid(2) << jpegError;
+    QTest::newRow("60 scans, tables again and again")
+        << bomb.left(dht) + table.repeated(750000 / table.size()) + bomb.mid(dht) << jpegError;
+    QTest::newRow("60 scans, fill bytes before each")
+        << QByteArray(bomb).replace(sos, QByteArray(12500, '\xFF') + sos) << jpegError;
+    QTest::newRow("60 scans, zeros after the coded data of each")
+        << QByteArray(bomb).replace(sos, QByteArray(12500, '\0') + sos) << jpegError;
+    QTest::newRow("60 scans, zeros after the end") << bomb + QByteArray(750000, '\0') << jpegError;
     // Unbounded, this keeps libjpeg busy for half a minute.
     QTest::newRow("50 000 scans, 4000 x 4000") << repeated(false, 5000, QSize(4000, 4000)) << jpegError;
 }
