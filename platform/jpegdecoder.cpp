@@ -429,6 +429,7 @@ struct RowSink
     QRgb *drawn = nullptr;
     std::size_t drawnStride = 0; // in pixels
     bool cmyk = false;
+    bool rgb32 = false; // rows decoded as QRgb lays out a pixel
     std::size_t nextDrawn = 0;
 
     // The next row a drawn row shows, or the end.
@@ -447,7 +448,13 @@ struct RowSink
         const std::vector<int> &columns = sampling->columns;
         for (; nextDrawn < rows.size() && rows[nextDrawn] == line; ++nextDrawn) {
             QRgb *out = drawn + nextDrawn * drawnStride;
-            if (cmyk) {
+            if (rgb32) {
+                for (std::size_t x = 0; x < columns.size(); ++x) {
+                    QRgb pixel;
+                    std::memcpy(&pixel, row + std::size_t(columns[x]) * 4, sizeof pixel);
+                    out[x] = pixel | 0xFF000000u;
+                }
+            } else if (cmyk) {
                 for (std::size_t x = 0; x < columns.size(); ++x) {
                     uchar rgb[3];
                     Jpeg::cmykToRgb(row + std::size_t(columns[x]) * 4, rgb, 1);
@@ -601,6 +608,19 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
     const std::uint64_t bound = available / 2 - size - pixelBytes + libjpegWorkingMemory(frame);
     d.cinfo.mem->max_memory_to_use = long(std::clamp<std::uint64_t>(bound, 1, LONG_MAX));
 
+    Decoded result{QSize(frame.width, frame.height), {}, {}};
+    const std::optional<Sampling> sampling = plan ? plan(result.size) : std::nullopt;
+    RowSink sink;
+    sink.cmyk = frame.components.size() == 4;
+    // A sampled copy of colour or gray takes each pixel from rows that
+    // libjpeg-turbo lays out as QRgb does, in one load: the same colour
+    // conversion, only the bytes in another order.
+    if (sampling && !sink.cmyk) {
+        sink.rgb32 = true;
+        d.cinfo.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    }
+    const std::size_t rowBytes = std::size_t(frame.width) * (sink.cmyk || sink.rgb32 ? 4 : 3);
+
     // The rows' memory only once the scans are in: a file whose scans go past
     // the bound fails before it is allocated, and so does a stopped decode.
     if (!startDecompress(d))
@@ -608,11 +628,6 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
     if (stop && stop->load())
         throw jpegError();
 
-    Decoded result{QSize(frame.width, frame.height), {}, {}};
-    const std::optional<Sampling> sampling = plan ? plan(result.size) : std::nullopt;
-    RowSink sink;
-    sink.cmyk = frame.components.size() == 4;
-    const std::size_t rowBytes = std::size_t(frame.width) * (sink.cmyk ? 4 : 3);
     if (sampling) {
         result.sampled = QImage(int(sampling->columns.size()), int(sampling->rows.size()), QImage::Format_RGB32);
         if (!sampling->columns.empty() && !sampling->rows.empty()) {
