@@ -269,7 +269,7 @@ bool benchLoads(const Sample &sample)
     if (sample.width == 6000)
         printRatios("load", ours, yardstick, 0.90, 1.0);
     else
-        printRatios("load", ours, yardstick, 1.15, 1.3);
+        printRatios("load", ours, yardstick, 1.10, 1.3);
     return ok && same;
 }
 
@@ -319,7 +319,7 @@ void benchPeak(const Sample &sample)
 }
 
 // Small files whose scans each walk every block of a big frame, against
-// the load of a real picture of that frame: how long until the load ends, and how.
+// the load of a real progressive photo of that frame: how long until the load ends, and how.
 void benchScanWork()
 {
     constexpr int runs = 3;
@@ -334,13 +334,24 @@ void benchScanWork()
         QString outcome;
     };
     const QByteArray scans = JpegFixtures::encode(JpegFixtures::blocks(40, 24), {.input = JCS_GRAYSCALE, .progressive = true});
-    std::printf("Generating a %d x %d gray photo...\n", side, side);
+    std::printf("Generating a %d x %d gray progressive photo...\n", side, side);
     std::fflush(stdout);
+    const QByteArray everyBlock = JpegFixtures::endOfBandScans(side, side, 26, 191);
+    // Padded to about 750 KB, where counting every byte of the file bought
+    // the most passes: with comments before the frame, and with bytes after
+    // each scan's coded data that libjpeg steps over.
+    QByteArray comments;
+    for (int i = 0; i < 12; ++i)
+        comments += QByteArray("\xFF\xFE\xFF\xFF", 4) + QByteArray(0xFFFD, 'c');
+    const QByteArray sos("\xFF\xDA", 2);
     File files[] = {
-        {"real photo, baseline", JpegFixtures::encode(photoLike(side, side, 1), side, side, {.input = JCS_GRAYSCALE}), {}, {}, {}},
+        {"real photo, progressive",
+         JpegFixtures::encode(photoLike(side, side, 1), side, side, {.input = JCS_GRAYSCALE, .progressive = true}), {}, {}, {}},
         {"498 scans of a 40 x 24 picture", JpegFixtures::withFrame(JpegFixtures::repeatScans(scans, 83), 0xC2, 8, side, side), {}, {}, {}},
         {"498 scans of 4 end-of-band runs", JpegFixtures::endOfBandScans(side, side, 498, 4), {}, {}, {}},
-        {"26 scans of 191 runs, every block", JpegFixtures::endOfBandScans(side, side, 26, 191), {}, {}, {}},
+        {"26 scans of 191 runs, every block", everyBlock, {}, {}, {}},
+        {"the same, 750 KB of comments before", everyBlock.left(2) + comments + everyBlock.mid(2), {}, {}, {}},
+        {"the same, 750 KB of zeros after the scans' data", QByteArray(everyBlock).replace(sos, QByteArray(28000, '\0') + sos), {}, {}, {}},
     };
     for (File &file : files) {
         file.path = QFile::encodeName(dir.filePath(QString::fromLatin1(file.title).replace(u' ', u'_') + QStringLiteral(".jpg")));
@@ -364,12 +375,12 @@ void benchScanWork()
             load(files[(i + std::size_t(run)) % std::size(files)]);
     const double real = median(files[0].times);
     std::printf("%d x %d gray, small progressive files whose scans walk every block: medians of %d loads, against "
-                "the load of a real photo of the frame\n", side, side, runs);
+                "the load of a real progressive photo of the frame\n", side, side, runs);
     for (const File &file : files) {
         std::printf("  %s, %lld bytes, %lld scans: %.0f ms, %s", file.title, qlonglong(file.bytes.size()),
                     qlonglong(file.bytes.count(QByteArray("\xFF\xDA", 2))), median(file.times), qPrintable(file.outcome));
         if (&file != &files[0])
-            std::printf(", ratio %.2f (goal <= 2)", median(file.times) / real);
+            std::printf(", ratio %.2f (goal <= 1.0)", median(file.times) / real);
         std::printf("\n");
     }
 }
