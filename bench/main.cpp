@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <cstring>
 
-// wendora-bench [pictures | scanwork | ahead | scan | startup]: all by default.
+// wendora-bench [pictures | scanwork | beforeframe | ahead | scan | startup]: all by default.
 int main(int argc, char *argv[])
 {
     if (isPicturePeakChild(argc, argv))
@@ -24,6 +24,8 @@ int main(int argc, char *argv[])
         failed |= runPictureBenchmarks();
     if (wanted("scanwork"))
         failed |= runScanWorkBenchmark();
+    if (wanted("beforeframe"))
+        failed |= runBeforeFrameBenchmark();
     if (wanted("ahead"))
         failed |= runAheadBenchmarks();
     if (wanted("scan"))

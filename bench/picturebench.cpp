@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -35,6 +36,8 @@ namespace {
 constexpr int loadRuns = 15;
 constexpr int paintRuns = 41;
 const char peakOption[] = "--picture-peak";
+// For a child that reports its peak whatever the load's outcome, on a second line.
+const char outcomeOption[] = "--outcome";
 
 double cpuMilliseconds()
 {
@@ -267,7 +270,7 @@ bool benchLoads(const Sample &sample)
     if (sample.width == 6000)
         printRatios("load", ours, yardstick, 0.90, 1.0);
     else
-        printRatios("load", ours, yardstick, 1.15, 1.3);
+        printRatios("load", ours, yardstick, 1.10, 1.3);
     return ok && same;
 }
 
@@ -317,7 +320,7 @@ void benchPeak(const Sample &sample)
 }
 
 // Small files whose scans each walk every block of a big frame, against
-// the load of a real picture of that frame: how long until the load ends, and how.
+// the load of a real progressive photo of that frame: how long until the load ends, and how.
 void benchScanWork()
 {
     constexpr int runs = 3;
@@ -332,13 +335,24 @@ void benchScanWork()
         QString outcome;
     };
     const QByteArray scans = JpegFixtures::encode(JpegFixtures::blocks(40, 24), {.input = JCS_GRAYSCALE, .progressive = true});
-    std::printf("Generating a %d x %d gray photo...\n", side, side);
+    std::printf("Generating a %d x %d gray progressive photo...\n", side, side);
     std::fflush(stdout);
+    const QByteArray everyBlock = JpegFixtures::endOfBandScans(side, side, 26, 191);
+    // Padded to about 750 KB, where counting every byte of the file bought
+    // the most passes: with comments before the frame, and with bytes after
+    // each scan's coded data that libjpeg steps over.
+    QByteArray comments;
+    for (int i = 0; i < 12; ++i)
+        comments += QByteArray("\xFF\xFE\xFF\xFF", 4) + QByteArray(0xFFFD, 'c');
+    const QByteArray sos("\xFF\xDA", 2);
     File files[] = {
-        {"real photo, baseline", JpegFixtures::encode(photoLike(side, side, 1), side, side, {.input = JCS_GRAYSCALE}), {}, {}, {}},
+        {"real photo, progressive",
+         JpegFixtures::encode(photoLike(side, side, 1), side, side, {.input = JCS_GRAYSCALE, .progressive = true}), {}, {}, {}},
         {"498 scans of a 40 x 24 picture", JpegFixtures::withFrame(JpegFixtures::repeatScans(scans, 83), 0xC2, 8, side, side), {}, {}, {}},
         {"498 scans of 4 end-of-band runs", JpegFixtures::endOfBandScans(side, side, 498, 4), {}, {}, {}},
-        {"26 scans of 191 runs, every block", JpegFixtures::endOfBandScans(side, side, 26, 191), {}, {}, {}},
+        {"26 scans of 191 runs, every block", everyBlock, {}, {}, {}},
+        {"the same, 750 KB of comments before", everyBlock.left(2) + comments + everyBlock.mid(2), {}, {}, {}},
+        {"the same, 750 KB of zeros after the scans' data", QByteArray(everyBlock).replace(sos, QByteArray(28000, '\0') + sos), {}, {}, {}},
     };
     for (File &file : files) {
         file.path = QFile::encodeName(dir.filePath(QString::fromLatin1(file.title).replace(u' ', u'_') + QStringLiteral(".jpg")));
@@ -362,13 +376,74 @@ void benchScanWork()
             load(files[(i + std::size_t(run)) % std::size(files)]);
     const double real = median(files[0].times);
     std::printf("%d x %d gray, small progressive files whose scans walk every block: medians of %d loads, against "
-                "the load of a real photo of the frame\n", side, side, runs);
+                "the load of a real progressive photo of the frame\n", side, side, runs);
     for (const File &file : files) {
         std::printf("  %s, %lld bytes, %lld scans: %.0f ms, %s", file.title, qlonglong(file.bytes.size()),
                     qlonglong(file.bytes.count(QByteArray("\xFF\xDA", 2))), median(file.times), qPrintable(file.outcome));
         if (&file != &files[0])
-            std::printf(", ratio %.2f (goal <= 2)", median(file.times) / real);
+            std::printf(", ratio %.2f (goal <= 1.0)", median(file.times) / real);
         std::printf("\n");
+    }
+}
+
+// Files with 600 MB before their frame header, zeros or comment segments:
+// the peak memory of a load, above what the drawn copy takes.
+void benchBeforeFrame()
+{
+    QTemporaryDir dir;
+    constexpr qint64 front = qint64(600) << 20;
+    const QByteArray picture = JpegFixtures::encode(photoLike(640, 480, 3), 640, 480);
+    const QString zeros = dir.filePath(QStringLiteral("zeros.jpg"));
+    const QString comments = dir.filePath(QStringLiteral("comments.jpg"));
+    {
+        QFile file(zeros);
+        // Sparse: it costs no disk.
+        if (!file.open(QIODevice::WriteOnly) || file.write("\xFF\xD8", 2) != 2 || !file.resize(front + 2)) {
+            std::printf("Could not make %s\n", qPrintable(zeros));
+            return;
+        }
+    }
+    {
+        QFile file(comments);
+        const QByteArray segment = QByteArray("\xFF\xFE\xFF\xFF", 4) + QByteArray(0xFFFD, 'c');
+        bool written = file.open(QIODevice::WriteOnly) && file.write("\xFF\xD8", 2) == 2;
+        for (qint64 at = 0; written && at < front; at += segment.size())
+            written = file.write(segment) == segment.size();
+        if (!written || file.write(picture.mid(2)) != picture.size() - 2) {
+            std::printf("Could not make %s\n", qPrintable(comments));
+            return;
+        }
+    }
+    const QString program = QCoreApplication::applicationFilePath();
+    const auto peak = [&](const QString &path, QString *outcome) {
+        QProcess child;
+        child.start(program, {QString::fromLatin1(peakOption), path, QString::fromLatin1(outcomeOption)});
+        if (!child.waitForFinished(300000) || child.exitCode() != 0)
+            return qint64(-1);
+        const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+        *outcome = QString::fromUtf8(lines.value(1));
+        return lines.value(0).toLongLong();
+    };
+    const qint64 empty = peakKilobytes(program, {QString::fromLatin1(peakOption)});
+    std::printf("600 MB before the frame header: peak memory of a load above an empty run, less the drawn copy\n");
+    const struct
+    {
+        const char *title;
+        QString path;
+        double drawn; // bytes of the copy drawn for the box
+    } files[] = {
+        {"FF D8 and 600 MB of zeros", zeros, 0},
+        {"600 MB of comment segments, then a 640 x 480 baseline picture", comments, 800.0 * 600 * 4},
+    };
+    for (const auto &file : files) {
+        QString outcome;
+        const qint64 loaded = peak(file.path, &outcome);
+        if (empty < 0 || loaded < 0) {
+            std::printf("  %s: the child run failed\n", file.title);
+            continue;
+        }
+        const double above = double(loaded - empty) * 1024 - file.drawn;
+        std::printf("  %s: %s, %.1f MB above the drawn copy (goal <= 8.0)\n", file.title, qPrintable(outcome), above / 1e6);
     }
 }
 
@@ -389,6 +464,12 @@ const std::vector<Sample> *benchmarkSamples()
 int runScanWorkBenchmark()
 {
     benchScanWork();
+    return 0;
+}
+
+int runBeforeFrameBenchmark()
+{
+    benchBeforeFrame();
     return 0;
 }
 
@@ -415,15 +496,22 @@ bool isPicturePeakChild(int argc, char **argv)
 
 int runPicturePeakChild(int argc, char **argv)
 {
+    const bool outcome = argc > 3 && std::strcmp(argv[3], outcomeOption) == 0;
+    QString message = QStringLiteral("loaded");
     if (argc > 2) {
         try {
             Picture::load(argv[2], box);
         } catch (const Exception &e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return 1;
+            if (!outcome) {
+                std::fprintf(stderr, "%s\n", e.what());
+                return 1;
+            }
+            message = e.message();
         }
     }
     printPeakKilobytes();
+    if (outcome)
+        std::printf("%s\n", qPrintable(message));
     return 0;
 }
 

@@ -36,6 +36,9 @@ int runPictureBenchmarks();
 // again, against the load of a real picture of that frame.
 int runScanWorkBenchmark();
 
+// The peak memory of loads of files with 600 MB before their frame header.
+int runBeforeFrameBenchmark();
+
 // The child run that reports a load's peak memory: "--picture-peak [FILE]".
 bool isPicturePeakChild(int argc, char **argv);
 int runPicturePeakChild(int argc, char **argv);

@@ -4,9 +4,6 @@
 
 #include "platform/memorybudget.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -23,11 +20,6 @@ namespace {
 
 std::atomic<int> runningWorkers = 0;
 
-std::int64_t nanoseconds(const timespec &time)
-{
-    return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
 // A decode ahead plans with half of what a load may: the picture it holds
 // and one more load of its size then still fit beside the picture shown.
 std::uint64_t availableAhead()
@@ -35,140 +27,11 @@ std::uint64_t availableAhead()
     return MemoryBudget::available() / 2;
 }
 
-class Sha256
-{
-public:
-    Sha256()
-    {
-        // A worker may still hash while the process exits: OpenSSL must not
-        // tear itself down under it.
-        static const bool initialized = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-        if (!initialized || !m_context || !EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr))
-            throw std::bad_alloc();
-    }
-    void add(const void *data, std::size_t size)
-    {
-        if (!EVP_DigestUpdate(m_context.get(), data, size))
-            throw std::bad_alloc();
-    }
-    std::array<unsigned char, 32> result()
-    {
-        std::array<unsigned char, 32> digest{};
-        if (!EVP_DigestFinal_ex(m_context.get(), digest.data(), nullptr))
-            throw std::bad_alloc();
-        return digest;
-    }
-
-private:
-    struct Free
-    {
-        void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> m_context{EVP_MD_CTX_new()};
-};
-
-constexpr std::int64_t piece = std::int64_t(4) << 20;
-
-// The digest of a content handed over in parts of any size.
-class ContentHash
-{
-public:
-    void add(const uchar *data, std::size_t size)
-    {
-        while (size > 0) {
-            const std::size_t take = std::min(size, std::size_t(piece - m_filled));
-            m_hash.add(data, take);
-            m_filled += std::int64_t(take);
-            data += take;
-            size -= take;
-            if (m_filled == piece) {
-                m_digest.push_back(m_hash.result());
-                m_hash = Sha256();
-                m_filled = 0;
-            }
-        }
-    }
-    Digest result()
-    {
-        if (m_filled > 0 || m_digest.empty())
-            m_digest.push_back(m_hash.result());
-        return std::move(m_digest);
-    }
-
-private:
-    Sha256 m_hash;
-    std::int64_t m_filled = 0;
-    Digest m_digest;
-};
-
-// The digest of what a file of `size` bytes holds now, read without moving
-// its offset: every second piece on a helper thread. Nothing when it cannot
-// be read or is longer.
-std::optional<Digest> digestOf(int fd, std::int64_t size)
-{
-    const std::size_t count = std::size_t(std::max<std::int64_t>(1, (size + piece - 1) / piece));
-    Digest digest(count);
-    std::atomic<bool> failed = false;
-    const auto hashPieces = [&](std::size_t first, std::size_t step) {
-        try {
-            std::vector<char> chunk(256 * 1024);
-            for (std::size_t i = first; i < count && !failed; i += step) {
-                Sha256 hash;
-                std::int64_t at = std::int64_t(i) * piece;
-                const std::int64_t end = std::min(size, at + piece);
-                while (at < end) {
-                    const ssize_t got = ::pread(fd, chunk.data(), std::size_t(std::min<std::int64_t>(std::int64_t(chunk.size()), end - at)), at);
-                    if (got < 0 && errno == EINTR)
-                        continue;
-                    if (got <= 0) {
-                        failed = true;
-                        return;
-                    }
-                    hash.add(chunk.data(), std::size_t(got));
-                    at += got;
-                }
-                digest[i] = hash.result();
-            }
-        } catch (const std::exception &) {
-            failed = true;
-        }
-    };
-    std::thread helper;
-    if (count > 1) {
-        try {
-            helper = std::thread(hashPieces, 1, 2);
-        } catch (const std::system_error &) {
-        }
-    }
-    hashPieces(0, helper.joinable() ? 2 : 1);
-    if (helper.joinable())
-        helper.join();
-    char more;
-    if (failed || ::pread(fd, &more, 1, size) != 0)
-        return std::nullopt;
-    return digest;
-}
-
 } // namespace
-
-FileStamp FileStamp::of(int fd)
-{
-    struct stat info;
-    if (fstat(fd, &info) != 0)
-        return {};
-    return {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::int64_t(info.st_size),
-            nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
-}
 
 bool DecodeAhead::Result::sameContent(int fd) const
 {
-    if (!stamp.valid() || FileStamp::of(fd) != stamp)
-        return false;
-    try {
-        return digestOf(fd, stamp.size) == digest;
-    } catch (const std::exception &) {
-        return false;
-    }
+    return ::sameContent(fd, stamp, digest);
 }
 
 struct DecodeAhead::Job

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/directoryhandle.h"
+#include "platform/filecontent.h"
 #include "platform/picture.h"
 
 #include <QByteArray>
@@ -13,27 +14,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-// What tells one version of a file from another quickly. A different stamp
-// shows that the file changed; the same stamp proves nothing, as a write
-// through a memory map or a cached network file system leaves it alone.
-struct FileStamp
-{
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = -1;
-    std::int64_t modified = 0; // nanoseconds since the epoch
-    std::int64_t changed = 0;
-
-    // An invalid stamp (size -1) when fstat fails.
-    static FileStamp of(int fd);
-    bool valid() const { return size >= 0; }
-    friend bool operator==(const FileStamp &, const FileStamp &) = default;
-};
-
-// SHA-256 of each 4 MiB piece of a file's content, so that the check at the
-// step can hash the pieces on two threads.
-using Digest = std::vector<std::array<unsigned char, 32>>;
 
 // Decodes one picture file before its step, drawn for the view's placement,
 // so that the step only has to prove that the file still holds what was

@@ -9,6 +9,7 @@
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include <jerror.h>
@@ -20,14 +21,16 @@ constexpr int maxDimension = 65500;
 
 // Each scan walks every block of its components again, however little data it
 // holds, so a small file of many scans could cost minutes. What all scans
-// together walk is bounded instead, by the picture and by the file's size.
-// Scripts that send every coefficient alone, in up to four bit planes, walk
-// every block 256 times at most; libjpeg's own walk it 5 to 6 times. Every
-// real file carries at least one bit for each block in its first DC scan, so
-// 2048 blocks for each of its bytes, beyond a dozen passes for a file cut
-// short, leave room for all such scripts, while a small file over a big
-// frame gets little more than a dozen passes. A small picture is counted as
-// one of 1 MP: at about 15 ns a block its 256 passes take some 60 ms.
+// together walk is bounded instead, by the picture and by the entropy-coded
+// bytes read before each scan: padding of any kind buys nothing. Scripts that send
+// every coefficient alone, in up to four bit planes, walk every block 256
+// times at most; libjpeg's own walk it 5 to 6 times. Every real file carries
+// at least one bit for each block in its first DC scan, so 2048 blocks for
+// each byte, beyond a dozen passes for the first scans, leave room for all
+// such scripts, while a small file over a big frame gets little more than a
+// dozen passes. Counting what was read, not what the system says the file
+// holds, gives the same bound for the same bytes. A small picture is counted
+// as one of 1 MP: at about 15 ns a block its 256 passes take some 60 ms.
 constexpr std::uint64_t mostPasses = 256;
 constexpr std::uint64_t cheapPasses = 12;
 constexpr std::uint64_t blocksPerByte = 2048;
@@ -37,6 +40,7 @@ struct ErrorManager
 {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    std::uint64_t discarded = 0; // stray bytes libjpeg stepped over to a marker
 };
 
 [[noreturn]] void errorExit(j_common_ptr cinfo)
@@ -47,15 +51,23 @@ struct ErrorManager
 // libjpeg keeps counting warnings (corrupt or cut data); the program prints nothing.
 void outputMessage(j_common_ptr) {}
 
+void emitMessage(j_common_ptr cinfo, int level)
+{
+    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    if (level < 0 && err->pub.msg_code == JWRN_EXTRANEOUS_DATA)
+        err->discarded += std::uint64_t(err->pub.msg_parm.i[0]);
+    if (level < 0)
+        ++err->pub.num_warnings;
+}
+
 // The blocks the scans walked so far, against what the picture allows.
 struct ScanWork
 {
     jpeg_progress_mgr pub; // first: libjpeg hands it back as cinfo->progress
     const std::atomic<bool> *stop = nullptr;
-    std::uint64_t fileSize = 0; // set before the header is read
+    std::uint64_t pass = 0; // set once the header is read
     int scan = 0; // the last one counted
     std::uint64_t blocks = 0;
-    std::uint64_t allowance = 0;
 };
 
 std::uint64_t blocksInScan(const jpeg_decompress_struct &cinfo)
@@ -68,15 +80,16 @@ std::uint64_t blocksInScan(const jpeg_decompress_struct &cinfo)
     return std::uint64_t(cinfo.MCUs_per_row) * cinfo.MCU_rows_in_scan * std::uint64_t(cinfo.blocks_in_MCU);
 }
 
-// A pass is one walk over every block of every component, at least smallestPass.
-std::uint64_t allowanceFor(const jpeg_decompress_struct &cinfo, std::uint64_t fileSize)
+// One walk over every block of every component, at least smallestPass.
+std::uint64_t passOf(const jpeg_decompress_struct &cinfo)
 {
     std::uint64_t pass = 0;
     for (int i = 0; i < cinfo.num_components; ++i)
         pass += std::uint64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
-    pass = std::max(pass, smallestPass);
-    return std::min(mostPasses * pass, cheapPasses * pass + blocksPerByte * fileSize);
+    return std::max(pass, smallestPass);
 }
+
+std::uint64_t countedBytes(j_decompress_ptr cinfo);
 
 // libjpeg calls it before each row of blocks it reads in, and by then it has
 // set up the scan that row belongs to; also for every jpeg_read_scanlines().
@@ -93,43 +106,199 @@ void monitorProgress(j_common_ptr common)
         return;
     work->scan = cinfo->input_scan_number;
     work->blocks += blocksInScan(*cinfo);
-    if (work->blocks > work->allowance)
+    const std::uint64_t allowance
+        = std::min(mostPasses * work->pass, cheapPasses * work->pass + blocksPerByte * countedBytes(cinfo));
+    if (work->blocks > allowance)
         ERREXIT1(cinfo, JERR_BAD_SCAN_SCRIPT, work->scan);
 }
 
-// libjpeg's source manager over an Input: what was read ahead to find the
-// frame comes first. At the end of the file it does what jpeg_mem_src()
+// Our own walk over the markers, told the bytes as they come. Like libjpeg,
+// it skips stray bytes, fill bytes and stuffed zeros up to a marker, and
+// steps over an application or comment segment too short to hold its own
+// length. It finds the first frame header, so that nothing before it has to
+// be held, and counts the entropy-coded bytes of the scans after it: their
+// fill bytes, restart markers and everything between scans left out.
+class MarkerWalk
+{
+public:
+    // The frame's SOFn code once found; 0 when something else ends the walk
+    // first; -1 while it goes on.
+    int frame() const { return m_frame; }
+    std::uint64_t entropyBytes() const { return m_entropy; }
+
+    void add(const uchar *data, std::size_t size)
+    {
+        const uchar *const end = data + size;
+        while (data < end && m_state != State::Stop) {
+            switch (m_state) {
+            case State::Start:
+                m_state = *data++ == 0xFF ? State::Soi : State::Stop;
+                break;
+            case State::Soi:
+                m_state = *data++ == 0xD8 ? State::Seek : State::Stop;
+                break;
+            case State::Seek:
+            case State::Entropy: {
+                const auto *ff = static_cast<const uchar *>(std::memchr(data, 0xFF, std::size_t(end - data)));
+                const uchar *const next = ff ? ff + 1 : end;
+                if (m_state == State::Entropy)
+                    m_entropy += std::uint64_t(next - data) - (ff ? 1 : 0);
+                if (ff)
+                    m_state = m_state == State::Entropy ? State::EntropyMarker : State::Marker;
+                data = next;
+                break;
+            }
+            case State::EntropyMarker: {
+                const int code = *data++;
+                if (code == 0x00) {
+                    ++m_entropy; // a stuffed FF
+                    m_state = State::Entropy;
+                } else if (code >= 0xD0 && code <= 0xD7) {
+                    m_state = State::Entropy;
+                } else if (code != 0xFF) {
+                    marker(code);
+                }
+                break;
+            }
+            case State::Marker:
+                marker(*data++);
+                break;
+            case State::LengthHigh:
+                m_length = std::size_t(*data++) << 8;
+                m_state = State::LengthLow;
+                break;
+            case State::LengthLow:
+                m_length |= *data++;
+                segment();
+                break;
+            case State::Skip: {
+                const std::size_t take = std::min(m_length, std::size_t(end - data));
+                data += take;
+                m_length -= take;
+                if (m_length == 0)
+                    m_state = m_marker == 0xDA ? State::Entropy : State::Seek;
+                break;
+            }
+            case State::Stop:
+                break;
+            }
+        }
+        if (m_state == State::Stop && m_frame < 0)
+            m_frame = 0;
+    }
+
+private:
+    enum class State { Start, Soi, Seek, Marker, LengthHigh, LengthLow, Skip, Entropy, EntropyMarker, Stop };
+
+    void marker(int code)
+    {
+        m_marker = code;
+        if (code == 0xFF)
+            return; // a fill byte
+        m_state = State::Seek;
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7))
+            return; // a stuffed zero, or a marker without a length
+        // A second SOI, or the end; or a scan before any frame.
+        if (code == 0xD8 || code == 0xD9 || (code == 0xDA && m_frame < 0))
+            m_state = State::Stop;
+        else
+            m_state = State::LengthHigh;
+    }
+
+    void segment()
+    {
+        m_state = State::Seek;
+        if (m_length < 2) {
+            if (!((m_marker >= 0xE0 && m_marker <= 0xEF) || m_marker == 0xFE))
+                m_state = State::Stop;
+            return;
+        }
+        // 0xC4 and 0xCC are tables; every other 0xCn starts a frame (0xC8 is reserved).
+        if (m_frame < 0 && m_marker >= 0xC0 && m_marker <= 0xCF && m_marker != 0xC4 && m_marker != 0xCC)
+            m_frame = m_marker;
+        m_length -= 2;
+        if (m_length > 0)
+            m_state = State::Skip;
+        else if (m_marker == 0xDA)
+            m_state = State::Entropy;
+    }
+
+    State m_state = State::Start;
+    int m_frame = -1;
+    int m_marker = 0;
+    std::size_t m_length = 0;
+    std::uint64_t m_entropy = 0;
+};
+
+bool decodedKind(int marker)
+{
+    return marker == 0xC0 || marker == 0xC1 || marker == 0xC2;
+}
+
+// libjpeg's source manager over an Input. Until the frame header is found
+// every chunk goes through a walk first: other kinds of frame are refused
+// before libjpeg reads them. A second walk follows what libjpeg has read,
+// for the scan work. At the end of the file it does what jpeg_mem_src()
 // does, a warning and a fake end-of-image marker, so a file cut short
 // decodes exactly as it would from memory.
 struct Source
 {
     jpeg_source_mgr pub; // first: libjpeg hands it back as cinfo->src
     Jpeg::Input *input = nullptr;
-    std::span<const uchar> head;
+    bool refuseOtherFrames = false;
+    MarkerWalk ahead; // every chunk as it comes, up to the frame
+    MarkerWalk read; // what libjpeg has read
+    std::span<const uchar> chunk; // the one libjpeg reads
+    std::size_t walked = 0; // of it, what `read` was told
     std::exception_ptr failure; // what the input threw
+
+    void catchUp(std::size_t upTo)
+    {
+        read.add(chunk.data() + walked, upTo - walked);
+        walked = upTo;
+    }
 };
+
+// What the scans read so far holds of entropy-coded data, less the stray
+// bytes libjpeg stepped over after them: the same for the same bytes,
+// however they were read.
+std::uint64_t countedBytes(j_decompress_ptr cinfo)
+{
+    auto *source = reinterpret_cast<Source *>(cinfo->src);
+    source->catchUp(source->chunk.size() - cinfo->src->bytes_in_buffer);
+    const std::uint64_t entropy = source->read.entropyBytes();
+    const std::uint64_t discarded = reinterpret_cast<const ErrorManager *>(cinfo->err)->discarded;
+    return entropy > discarded ? entropy - discarded : 0;
+}
 
 void initSource(j_decompress_ptr) {}
 
 boolean fillInput(j_decompress_ptr cinfo)
 {
     auto *source = reinterpret_cast<Source *>(cinfo->src);
-    std::span<const uchar> chunk = std::exchange(source->head, {});
-    if (chunk.empty()) {
-        try {
-            chunk = source->input->next();
-        } catch (...) {
-            source->failure = std::current_exception();
-        }
-        // Outside the handler: libjpeg leaves by longjmp.
-        if (source->failure)
-            ERREXIT(cinfo, JERR_FILE_READ);
+    std::span<const uchar> chunk;
+    try {
+        chunk = source->input->next();
+    } catch (...) {
+        source->failure = std::current_exception();
     }
+    // Outside the handler: libjpeg leaves by longjmp.
+    if (source->failure)
+        ERREXIT(cinfo, JERR_FILE_READ);
+    if (source->ahead.frame() < 0) {
+        source->ahead.add(chunk.data(), chunk.size());
+        const int marker = source->ahead.frame();
+        if (source->refuseOtherFrames && (chunk.empty() || marker == 0 || (marker > 0 && !decodedKind(marker))))
+            ERREXIT(cinfo, JERR_SOF_UNSUPPORTED);
+    }
+    source->catchUp(source->chunk.size());
     if (chunk.empty()) {
         static const JOCTET endOfImage[] = {0xFF, JPEG_EOI};
         WARNMS(cinfo, JWRN_JPEG_EOF);
         chunk = endOfImage;
     }
+    source->chunk = chunk;
+    source->walked = 0;
     source->pub.next_input_byte = chunk.data();
     source->pub.bytes_in_buffer = chunk.size();
     return TRUE;
@@ -160,10 +329,11 @@ struct Decompressor
     Source source{};
     bool complete = false; // every row delivered
 
-    Decompressor(Jpeg::Input &input, std::span<const uchar> head, const std::atomic<bool> *stop)
+    Decompressor(Jpeg::Input &input, bool refuseOtherFrames, const std::atomic<bool> *stop)
     {
         cinfo.err = jpeg_std_error(&err.pub);
         err.pub.error_exit = errorExit;
+        err.pub.emit_message = emitMessage;
         err.pub.output_message = outputMessage;
         work.pub.progress_monitor = monitorProgress;
         work.stop = stop;
@@ -173,7 +343,7 @@ struct Decompressor
         source.pub.resync_to_restart = jpeg_resync_to_restart;
         source.pub.term_source = termSource;
         source.input = &input;
-        source.head = head;
+        source.refuseOtherFrames = refuseOtherFrames;
     }
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
     Decompressor(const Decompressor &) = delete;
@@ -217,7 +387,7 @@ bool readHeader(Decompressor &d)
     cinfo->progress = &d.work.pub;
     cinfo->src = &d.source.pub;
     jpeg_read_header(cinfo, TRUE);
-    d.work.allowance = allowanceFor(*cinfo, d.work.fileSize);
+    d.work.pass = passOf(*cinfo);
     // Only what differs from libjpeg's defaults: gray comes out as RGB too,
     // and CMYK as it is, for cmykToRgb().
     cinfo->out_color_space = cinfo->num_components == 4 ? JCS_CMYK : JCS_RGB;
@@ -259,6 +429,7 @@ struct RowSink
     QRgb *drawn = nullptr;
     std::size_t drawnStride = 0; // in pixels
     bool cmyk = false;
+    bool rgb32 = false; // rows decoded as QRgb lays out a pixel
     std::size_t nextDrawn = 0;
 
     // The next row a drawn row shows, or the end.
@@ -277,7 +448,13 @@ struct RowSink
         const std::vector<int> &columns = sampling->columns;
         for (; nextDrawn < rows.size() && rows[nextDrawn] == line; ++nextDrawn) {
             QRgb *out = drawn + nextDrawn * drawnStride;
-            if (cmyk) {
+            if (rgb32) {
+                for (std::size_t x = 0; x < columns.size(); ++x) {
+                    QRgb pixel;
+                    std::memcpy(&pixel, row + std::size_t(columns[x]) * 4, sizeof pixel);
+                    out[x] = pixel | 0xFF000000u;
+                }
+            } else if (cmyk) {
                 for (std::size_t x = 0; x < columns.size(); ++x) {
                     uchar rgb[3];
                     Jpeg::cmykToRgb(row + std::size_t(columns[x]) * 4, rgb, 1);
@@ -303,13 +480,21 @@ bool readRows(Decompressor &d, RowSink &sink)
         const JDIMENSION line = cinfo->output_scanline;
         JDIMENSION count = std::min<JDIMENSION>(rowsAtOnce, cinfo->output_height - line);
         if (sink.sampling) {
-            // A row that no drawn row shows is decoded, but not turned into colour.
+            // A row that no drawn row shows is decoded, but not turned into
+            // colour: whole row groups (the rows libjpeg's upsampler makes
+            // from one row of each component's samples) are skipped. From
+            // inside a group libjpeg-turbo 2.1 cannot skip exactly: for
+            // layouts upsampled without context rows it hands out the rest
+            // of the group after the skip as if it were the rows that follow.
+            // So the rest of a group is read and thrown away.
             const JDIMENSION wanted = sink.nextWanted(cinfo->output_height);
-            if (wanted > line) {
+            const JDIMENSION group = JDIMENSION(cinfo->max_v_samp_factor);
+            const JDIMENSION groupEnd = (line + group - 1) / group * group;
+            if (wanted > line && groupEnd == line) {
                 jpeg_skip_scanlines(cinfo, wanted - line);
                 continue;
             }
-            count = 1;
+            count = wanted > line ? std::min(wanted, groupEnd) - line : 1;
         }
         JSAMPROW rows[rowsAtOnce];
         // RGB rows of a whole picture go straight into it.
@@ -329,82 +514,15 @@ bool readRows(Decompressor &d, RowSink &sink)
     return true;
 }
 
-// Like libjpeg, skips stray bytes, fill bytes and stuffed zeros up to a
-// marker. Walks from `from` on; where the data end too soon it returns -1 and
-// leaves `from` where the walk can go on once there is more.
-int walkToFrame(const uchar *data, std::size_t size, std::size_t &from)
-{
-    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8)
-        return 0;
-    std::size_t i = std::max<std::size_t>(from, 2);
-    for (;;) {
-        from = i;
-        int marker = 0;
-        while (marker == 0) {
-            while (i < size && data[i] != 0xFF)
-                from = ++i;
-            while (i < size && data[i] == 0xFF)
-                ++i;
-            if (i >= size)
-                return -1;
-            marker = data[i++];
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue; // no length follows
-        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
-            return 0; // a second SOI, or the end or a scan before any frame
-        if (size - i < 2)
-            return -1;
-        const std::size_t length = std::size_t(data[i]) << 8 | data[i + 1];
-        // Like libjpeg, step over an application or comment segment too short
-        // to hold its own length.
-        if (length < 2 && ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)) {
-            i += 2;
-            continue;
-        }
-        if (length < 2)
-            return 0;
-        if (size - i < length)
-            return -1;
-        // 0xC4 and 0xCC are tables; every other 0xCn starts a frame (0xC8 is reserved).
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC)
-            return marker;
-        i += length;
-    }
-}
-
-int frameMarker(const uchar *data, std::size_t size)
-{
-    std::size_t from = 0;
-    return std::max(walkToFrame(data, size, from), 0);
-}
-
-// Reads from the input up to the first frame header, into `head`; returns
-// its SOFn code, or 0 when the file has none.
-int readToFrame(Jpeg::Input &input, std::vector<uchar> &head)
-{
-    std::size_t from = 0;
-    for (;;) {
-        const std::span<const uchar> chunk = input.next();
-        head.insert(head.end(), chunk.begin(), chunk.end());
-        const int marker = walkToFrame(head.data(), head.size(), from);
-        if (marker >= 0)
-            return marker;
-        if (chunk.empty())
-            return 0;
-    }
-}
-
 } // namespace
 
 std::optional<Jpeg::Frame> Jpeg::readFrame(const uchar *data, std::size_t size)
 {
-    const int marker = frameMarker(data, size);
     MemoryInput input(data, size);
-    Decompressor d(input, {}, nullptr);
-    if (!marker || !readHeader(d))
+    Decompressor d(input, false, nullptr);
+    if (!readHeader(d) || d.source.ahead.frame() <= 0)
         return std::nullopt;
-    return frameOf(marker, d.cinfo);
+    return frameOf(d.source.ahead.frame(), d.cinfo);
 }
 
 bool Jpeg::Frame::supported() const
@@ -461,15 +579,12 @@ void Jpeg::cmykToRgb(const uchar *cmyk, uchar *rgb, std::size_t pixels)
 
 Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &plan, const std::atomic<bool> *stop)
 {
-    std::vector<uchar> head;
-    // Other kinds of frame are refused before libjpeg reads anything.
-    const int marker = readToFrame(input, head);
-    if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2)
-        throw jpegError();
-    Decompressor d(input, head, stop);
-    d.work.fileSize = input.size();
+    Decompressor d(input, true, stop);
     if (!readHeader(d))
         d.fail();
+    const int marker = d.source.ahead.frame();
+    if (!decodedKind(marker))
+        throw jpegError();
     const jpeg_decompress_struct &info = d.cinfo;
     const Frame frame = frameOf(marker, info);
     if (!frame.supported())
@@ -480,8 +595,10 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
     // refused does not depend on how it is shown.
     const bool multiScan = info.progressive_mode || info.comps_in_scan < info.num_components;
     const std::uint64_t size = input.size();
-    if (!MemoryBudget::fits(size + frame.memoryNeed(multiScan), available))
+    const std::uint64_t need = frame.memoryNeed(multiScan);
+    if (!MemoryBudget::fits(size + need, available))
         throw Exception(QStringLiteral("Out of memory"));
+    input.needs(need);
     const qsizetype stride = bytesPerLine(frame.width);
     const std::uint64_t pixelBytes = std::uint64_t(stride) * std::uint64_t(frame.height);
     // What is left of the budget bounds libjpeg's whole-image buffers (0 would
@@ -491,6 +608,19 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
     const std::uint64_t bound = available / 2 - size - pixelBytes + libjpegWorkingMemory(frame);
     d.cinfo.mem->max_memory_to_use = long(std::clamp<std::uint64_t>(bound, 1, LONG_MAX));
 
+    Decoded result{QSize(frame.width, frame.height), {}, {}};
+    const std::optional<Sampling> sampling = plan ? plan(result.size) : std::nullopt;
+    RowSink sink;
+    sink.cmyk = frame.components.size() == 4;
+    // A sampled copy of colour or gray takes each pixel from rows that
+    // libjpeg-turbo lays out as QRgb does, in one load: the same colour
+    // conversion, only the bytes in another order.
+    if (sampling && !sink.cmyk) {
+        sink.rgb32 = true;
+        d.cinfo.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    }
+    const std::size_t rowBytes = std::size_t(frame.width) * (sink.cmyk || sink.rgb32 ? 4 : 3);
+
     // The rows' memory only once the scans are in: a file whose scans go past
     // the bound fails before it is allocated, and so does a stopped decode.
     if (!startDecompress(d))
@@ -498,11 +628,6 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
     if (stop && stop->load())
         throw jpegError();
 
-    Decoded result{QSize(frame.width, frame.height), {}, {}};
-    const std::optional<Sampling> sampling = plan ? plan(result.size) : std::nullopt;
-    RowSink sink;
-    sink.cmyk = frame.components.size() == 4;
-    const std::size_t rowBytes = std::size_t(frame.width) * (sink.cmyk ? 4 : 3);
     if (sampling) {
         result.sampled = QImage(int(sampling->columns.size()), int(sampling->rows.size()), QImage::Format_RGB32);
         if (!sampling->columns.empty() && !sampling->rows.empty()) {

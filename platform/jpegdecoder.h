@@ -44,10 +44,14 @@ class Input
 public:
     virtual ~Input() = default;
     // The next bytes, valid until the next call; empty at the end of the
-    // file. May throw Exception (a read error, a stop).
+    // file. May throw Exception (a read error, a stop, out of memory).
     virtual std::span<const uchar> next() = 0;
-    // The file's length as far as it is known: at least what was read so far.
+    // What was read so far: the same for the same bytes, whatever the
+    // system says the file's size is.
     virtual std::uint64_t size() const = 0;
+    // Told, once the header is read, what the picture needs besides the
+    // file's bytes: an input that reads on counts it with what it reads.
+    virtual void needs(std::uint64_t) {}
 };
 
 // The bytes of a file already in memory.
@@ -98,7 +102,8 @@ qsizetype bytesPerLine(int width);
 void cmykToRgb(const uchar *cmyk, uchar *rgb, std::size_t pixels);
 
 // Decodes the input, which starts with the bytes FF D8. `available` is
-// MemoryBudget::available() from before the file was read. Throws Exception
+// MemoryBudget::available() from before the file was read. What comes
+// before the frame header is walked as it is read, never held. Throws Exception
 // "JPEG error" or "Out of memory", or what the input throws. Given a stop
 // flag, it ends with "JPEG error" within a row of blocks once it is set.
 Decoded decode(Input &input, std::uint64_t available, const Plan &plan = {},

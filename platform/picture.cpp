@@ -42,8 +42,7 @@ public:
         if (!name.contains('\0'))
             m_fd = ::openat(directory, name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat info;
-        if (m_fd >= 0 && fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode))
-            m_size = info.st_size;
+        m_regular = m_fd >= 0 && fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode);
     }
     ~OpenFile()
     {
@@ -53,7 +52,7 @@ public:
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
 
-    bool isRegularFile() const { return m_size >= 0; }
+    bool isRegularFile() const { return m_regular; }
 
     // What one read gives, up to `count` bytes: 0 at the end, -1 on error.
     qint64 read(uchar *into, std::size_t count) const
@@ -65,13 +64,11 @@ public:
         }
     }
 
-    // As the system reports it: files in /proc, for one, say 0 and have more.
-    qint64 size() const { return m_size; }
     int fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
-    qint64 m_size = -1;
+    bool m_regular = false;
 };
 
 Exception cannotOpen(const QByteArray &name)
@@ -111,8 +108,11 @@ public:
                 throw cannotOpen(m_name);
             m_ended = got == 0;
             m_read += std::uint64_t(got);
-            // As if the file were read whole into memory.
-            if (!MemoryBudget::fits(size(), m_available))
+            // As if the file were read whole into memory, beside what the
+            // picture needs once that is known: what was read counts, not
+            // what the system says the size is, so the same bytes get the
+            // same answer however they are served.
+            if (!MemoryBudget::fits(m_read + m_need, m_available))
                 throw outOfMemory();
             piece = {m_chunk.data(), std::size_t(got)};
         }
@@ -121,7 +121,8 @@ public:
         return piece;
     }
 
-    std::uint64_t size() const override { return std::max(std::uint64_t(m_file.size()), m_read); }
+    std::uint64_t size() const override { return m_read; }
+    void needs(std::uint64_t bytes) override { m_need = bytes; }
 
     // What the decoder left: a read error there fails the load as well.
     void readToEnd()
@@ -137,6 +138,7 @@ private:
     const LoadHooks &m_hooks;
     const QByteArray &m_name;
     std::uint64_t m_read;
+    std::uint64_t m_need = 0;
     bool m_ended = false;
     std::vector<uchar> m_chunk = std::vector<uchar>(64 * 1024);
 };
@@ -290,9 +292,6 @@ Picture Picture::load(const QByteArray &name, const Placement &placement, const 
         if (QByteArrayView(head, got) != jpegSignature)
             throw Exception(QStringLiteral("Wrong image format"));
         const std::uint64_t available = hooks.available();
-        // As if the file were read whole into memory, so that the same files are refused.
-        if (!MemoryBudget::fits(std::uint64_t(file.size()), available))
-            throw outOfMemory();
         FileInput input(file, QByteArrayView(head, got), available, hooks, name);
         Jpeg::Decoded decoded;
         try {

@@ -16,7 +16,7 @@ using namespace JpegFixtures;
 namespace {
 
 // No encoder's scans walk the picture's blocks more often than 256 times,
-// nor more than a dozen times plus 2048 blocks for each byte of the file;
+// nor more than a dozen times plus 2048 blocks for each coded byte before them;
 // the program may refuse a file whose scans do as too much work, and the
 // oracle stops decoding there.
 constexpr ScanBound mostWork{.passes = 256, .cheapPasses = 12, .blocksPerByte = 2048};
@@ -117,15 +117,23 @@ QString FuzzOracle::check(const std::uint8_t *data, std::size_t size, std::uint6
         return QStringLiteral("a picture unlike its frame");
     if (packed(image) != reference)
         return QStringLiteral("pixels unlike libjpeg's");
-    // Shown in the window's box, sampled as it is decoded: as drawn from the whole.
-    try {
-        const Placement box{QSize(800, 600), true, true};
-        const Picture shown = Picture::drawJpegBytes(data, size, available, box);
-        const QRect target = box.target(image.size());
-        if (shown.drawn() != Picture::draw(image, target, (target & QRect(QPoint(0, 0), box.box)).size()))
-            return QStringLiteral("the drawn copy unlike the whole picture drawn");
-    } catch (const std::exception &e) {
-        return QStringLiteral("the drawn copy failed: ") + QString::fromUtf8(e.what());
+    // Shown in the window's box, and in boxes smaller than any picture, so
+    // that it is sampled as it is decoded: as drawn from the whole.
+    const QSize fifth(std::max(1, header.width / 5), std::max(1, header.height / 5));
+    for (const QSize boxSize : {QSize(800, 600), fifth, QSize(1, 1)}) {
+        try {
+            const Placement box{boxSize, true, true};
+            const Picture shown = Picture::drawJpegBytes(data, size, available, box);
+            const QRect target = box.target(image.size());
+            if (shown.drawn() != Picture::draw(image, target, (target & QRect(QPoint(0, 0), box.box)).size()))
+                return QStringLiteral("the drawn copy in %1 x %2 unlike the whole picture drawn")
+                    .arg(boxSize.width())
+                    .arg(boxSize.height());
+        } catch (const Exception &e) {
+            return QStringLiteral("the drawn copy failed: ") + e.message();
+        } catch (const std::exception &e) {
+            return QStringLiteral("the drawn copy failed: ") + QString::fromUtf8(e.what());
+        }
     }
     return {};
 }
@@ -145,9 +153,9 @@ QList<FuzzOracle::Seed> FuzzOracle::seeds()
         cmyk.append(char(i * 7 % 251));
     const QByteArray baseline = encode(image);
     const QByteArray progressive = encode(image, {.progressive = true});
-    // Just past the bound on the blocks the scans walk: 258 scans over a
+    // Past the bound on the blocks the scans walk: 258 scans over a
     // 1024 x 1024 frame, and 60 scans of end-of-band runs, each walking a
-    // 2000 x 2000 frame for 16 bytes.
+    // 2000 x 2000 frame for 4 coded bytes.
     const QByteArray manyScans
         = withFrame(repeatScans(encode(blocks(8, 8), {.input = JCS_GRAYSCALE, .progressive = true}), 43), 0xC2, 8, 1024, 1024);
     const QByteArray runScans = endOfBandScans(2000, 2000, 60, 2);
@@ -168,6 +176,12 @@ QList<FuzzOracle::Seed> FuzzOracle::seeds()
         {"grayprogressive.jpg", encode(image, {.input = JCS_GRAYSCALE, .progressive = true}), true},
         {"444.jpg", encode(image, {.hSampling = 1, .vSampling = 1}), true},
         {"411.jpg", encode(image, {.hSampling = 4, .vSampling = 1}), true},
+        // Upsampled without context rows from row groups taller than one row.
+        {"gray22.jpg", encode(image, {.input = JCS_GRAYSCALE, .sampling = {0x22}}), true},
+        {"410.jpg", encode(image, {.sampling = {0x42, 0x11, 0x11}}), true},
+        {"chroma12.jpg", encode(image, {.sampling = {0x22, 0x12, 0x12}}), true},
+        {"luma14.jpg", encode(image, {.progressive = true, .sampling = {0x14, 0x11, 0x11}}), true},
+        {"restart3.jpg", encode(image, {.sampling = {0x13, 0x11, 0x11}, .restartInterval = 3}), true},
         {"noninterleaved.jpg", encode(image, {.nonInterleaved = true}), true},
         {"storedrgb.jpg", encode(image, {.stored = JCS_RGB}), true},
         {"cmyk.jpg", encode(cmyk, width, height, {.input = JCS_CMYK}), true},

@@ -26,6 +26,62 @@ using JpegFixtures::ErrorManager;
 
 void silent(j_common_ptr) {}
 
+void countWarning(j_common_ptr cinfo, int level)
+{
+    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    if (level < 0) {
+        if (err->pub.msg_code == JWRN_EXTRANEOUS_DATA)
+            err->discarded += err->pub.msg_parm.i[0];
+        ++err->pub.num_warnings;
+    }
+}
+
+// The entropy-coded bytes of a file in memory, counted as far as asked.
+struct EntropyCount
+{
+    qsizetype at = 2; // after SOI
+    bool inScan = false;
+    std::uint64_t bytes = 0;
+
+    void upTo(const QByteArray &jpeg, qsizetype end)
+    {
+        const auto byte = [&](qsizetype i) { return uchar(jpeg[i]); };
+        while (at < end && at < jpeg.size()) {
+            if (byte(at) != 0xFF) {
+                bytes += inScan;
+                ++at;
+                continue;
+            }
+            qsizetype code = at + 1;
+            while (code < jpeg.size() && byte(code) == 0xFF)
+                ++code;
+            if (code >= jpeg.size())
+                return;
+            const int marker = byte(code);
+            if (inScan && marker == 0x00) {
+                ++bytes;
+                at = code + 1;
+                continue;
+            }
+            if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+                at = code + 1;
+                continue;
+            }
+            if (marker == 0xD8 || marker == 0xD9) {
+                inScan = false;
+                at = code + 1;
+                continue;
+            }
+            inScan = false;
+            if (code + 2 >= jpeg.size())
+                return;
+            const int length = byte(code + 1) << 8 | byte(code + 2);
+            at = code + 1 + std::max(length, 2);
+            inScan = marker == 0xDA && length >= 2;
+        }
+    }
+};
+
 // C-style under setjmp: the output is malloc'd by libjpeg.
 bool compress(const uchar *samples, int width, int height, const JpegFixtures::Options &options,
               unsigned char **out, unsigned long *outSize)
@@ -51,6 +107,11 @@ bool compress(const uchar *samples, int width, int height, const JpegFixtures::O
         cinfo.comp_info[0].h_samp_factor = options.hSampling;
         cinfo.comp_info[0].v_samp_factor = options.vSampling;
     }
+    for (int c = 0; c < std::min<int>(int(options.sampling.size()), cinfo.num_components); ++c) {
+        cinfo.comp_info[c].h_samp_factor = options.sampling[c] >> 4;
+        cinfo.comp_info[c].v_samp_factor = options.sampling[c] & 15;
+    }
+    cinfo.restart_interval = unsigned(options.restartInterval);
     if (options.arithmetic)
         cinfo.arith_code = TRUE;
     if (options.progressive)
@@ -83,7 +144,8 @@ struct Decompression
     ErrorManager err{};
     jpeg_progress_mgr progress{};
     JpegFixtures::ScanBound bound;
-    std::uint64_t fileSize = 0;
+    const QByteArray *jpeg = nullptr;
+    EntropyCount entropy;
     int scan = 0; // the last one counted
     std::uint64_t blocks = 0;
     bool tooMuchWork = false;
@@ -106,8 +168,11 @@ void countWork(j_common_ptr common)
     for (int i = 0; i < cinfo->num_components; ++i)
         pass += std::uint64_t(cinfo->comp_info[i].width_in_blocks) * cinfo->comp_info[i].height_in_blocks;
     pass = std::max<std::uint64_t>(pass, 1 << 14);
+    d->entropy.upTo(*d->jpeg, reinterpret_cast<const char *>(cinfo->src->next_input_byte) - d->jpeg->constData());
+    const auto discarded = std::uint64_t(d->err.discarded);
+    const std::uint64_t coded = d->entropy.bytes > discarded ? d->entropy.bytes - discarded : 0;
     const std::uint64_t allowed
-        = std::min(d->bound.passes * pass, d->bound.cheapPasses * pass + d->bound.blocksPerByte * d->fileSize);
+        = std::min(d->bound.passes * pass, d->bound.cheapPasses * pass + d->bound.blocksPerByte * coded);
     if (d->blocks > allowed) {
         d->tooMuchWork = true;
         ERREXIT(cinfo, JERR_NOTIMPL);
@@ -128,7 +193,7 @@ bool decompress(Decompression &d, const QByteArray &jpeg, J_COLOR_SPACE output, 
         return whole;
     }
     jpeg_create_decompress(cinfo);
-    d.fileSize = std::uint64_t(jpeg.size());
+    d.jpeg = &jpeg;
     d.progress.progress_monitor = countWork;
     cinfo->progress = &d.progress;
     cinfo->client_data = &d;
@@ -180,6 +245,7 @@ jpeg_error_mgr *JpegFixtures::ErrorManager::use()
 {
     jpeg_std_error(&pub);
     pub.error_exit = errorExit;
+    pub.emit_message = countWarning;
     pub.output_message = silent;
     return &pub;
 }

@@ -18,6 +18,7 @@ struct ErrorManager
 {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    long discarded = 0; // stray bytes libjpeg stepped over to a marker
 
     // Sets this up and returns it, for cinfo.err.
     jpeg_error_mgr *use();
@@ -34,6 +35,8 @@ struct Options
     bool nonInterleaved = false; // sequential, one scan per component
     bool arithmetic = false;
     QList<jpeg_scan_info> scans{}; // a script of the encoder's own; empty keeps libjpeg's
+    QList<int> sampling{}; // h * 16 + v of every component; empty keeps the above
+    int restartInterval = 0; // in MCUs, 0 for none
 };
 
 // width × height pixels of the input's components, row after row, no padding.
@@ -48,8 +51,10 @@ QByteArray decode(const QByteArray &jpeg, J_COLOR_SPACE output, int *width = nul
 
 // What the blocks that all scans walk together may add up to: at most
 // `passes` walks over every block of the picture, and at most `cheapPasses`
-// of them plus `blocksPerByte` for each byte of the file; a pass counts at
-// least 2^14 blocks. Zero passes set no bound.
+// of them plus `blocksPerByte` for each entropy-coded byte read before the
+// scan (stuffed FFs once, fill bytes, restart markers and the stray bytes
+// libjpeg steps over not); a pass counts at least 2^14 blocks. Zero passes
+// set no bound.
 struct ScanBound
 {
     int passes = 0;

@@ -46,6 +46,8 @@ SlowFolder::SlowFolder(const QString &source, const QHash<QString, Speed> &speed
                       << QString::number(it->delay.count() / 1000.0);
         if (it->hangFrom >= 0)
             arguments << QStringLiteral("--hang") << it.key() << QString::number(it->hangFrom);
+        if (it->reportedSize >= 0)
+            arguments << QStringLiteral("--size") << it.key() << QString::number(it->reportedSize);
     }
     m_server.start(python, arguments);
     if (!m_server.waitForStarted()) {

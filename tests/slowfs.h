@@ -33,10 +33,15 @@ public:
         }
         // Reads from byte `from` on block until release().
         static Speed hung(qint64 from = 0) { return {0, {}, from}; }
+        // Reported as `size` bytes long until a read goes past them: 0 for a
+        // file whose size the system does not tell, less than it holds for
+        // one that grows while read, more for one that shrinks.
+        static Speed reported(qint64 size) { return {0, {}, -1, size}; }
 
         int bytesPerRead = 0;
         std::chrono::milliseconds delay{};
         qint64 hangFrom = -1;
+        qint64 reportedSize = -1;
     };
 
     // Mounts at once; files without a speed are served at full speed.

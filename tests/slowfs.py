@@ -5,6 +5,7 @@ and serves some of them slowly, or not at all until released.
     /usr/bin/python3 slowfs.py SOURCE MOUNTPOINT
         [--slow NAME BYTES SECONDS]...   at most BYTES per read, each after SECONDS
         [--hang NAME FROM]...            reads from byte FROM on wait for the release
+        [--size NAME BYTES]...           reported as BYTES long until a read goes past them
 
 Lines on standard input steer it:
     release       hung reads, a hung listing and a frozen folder go on, for good
@@ -35,7 +36,7 @@ except (ImportError, OSError) as error:
 class SlowFs(Operations):
     use_ns = True
 
-    def __init__(self, source, slow, hang):
+    def __init__(self, source, slow, hang, sized=None):
         self.source = source
         self.slow = slow
         self.hang = hang
@@ -44,6 +45,10 @@ class SlowFs(Operations):
         self.thawed.set()
         self.listing = threading.Event()
         self.listing.set()
+        # 0 for a file whose size the system does not tell, fewer bytes than
+        # it holds for one that grows while read, more for one that shrinks.
+        self.sized = sized or {}
+        self.grown = set()
 
     def _source(self, path):
         name = path.lstrip('/')
@@ -65,6 +70,9 @@ class SlowFs(Operations):
         attrs = {key: getattr(st, key) for key in
                  ('st_mode', 'st_nlink', 'st_uid', 'st_gid', 'st_size')}
         attrs['st_mode'] &= ~0o222
+        name = path.lstrip('/')
+        if name in self.sized and name not in self.grown:
+            attrs['st_size'] = self.sized[name]
         for key in ('st_atime', 'st_mtime', 'st_ctime'):
             attrs[key] = getattr(st, key + '_ns')
         return attrs
@@ -95,7 +103,10 @@ class SlowFs(Operations):
             time.sleep(delay)
         with open(self._source(path), 'rb') as file:
             file.seek(offset)
-            return file.read(size)
+            data = file.read(size)
+        if name in self.sized and offset + len(data) > self.sized[name]:
+            self.grown.add(name)
+        return data
 
 
 def watch_parent(fs, mountpoint):
@@ -126,10 +137,13 @@ def main():
                         metavar=('NAME', 'BYTES', 'SECONDS'))
     parser.add_argument('--hang', nargs=2, action='append', default=[],
                         metavar=('NAME', 'FROM'))
+    parser.add_argument('--size', nargs=2, action='append', default=[],
+                        metavar=('NAME', 'BYTES'))
     args = parser.parse_args()
     slow = {name: (max(1, int(most)), float(delay)) for name, most, delay in args.slow}
     hang = {name: int(start) for name, start in args.hang}
-    fs = SlowFs(os.path.abspath(args.source), slow, hang)
+    sized = {name: int(size) for name, size in args.size}
+    fs = SlowFs(os.path.abspath(args.source), slow, hang, sized)
     threading.Thread(target=watch_parent, args=(fs, args.mountpoint), daemon=True).start()
     # direct_io: every read reaches this process, none is answered from the
     # page cache, and a short read stays short instead of ending the file.

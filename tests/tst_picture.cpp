@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "jpegfixtures.h"
+#include "slowfs.h"
 
 #include "platform/exception.h"
 #include "platform/jpegdecoder.h"
@@ -14,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -87,10 +90,77 @@ qsizetype scanStart(const QByteArray &jpeg)
     return sos + 2 + (uchar(jpeg[sos + 2]) << 8 | uchar(jpeg[sos + 3]));
 }
 
+std::uint64_t budget = 0;
+std::uint64_t fixedBudget()
+{
+    return budget;
+}
+
 // A picture's pixels as shown, packed RGB.
 QByteArray pixelsOf(const Picture &picture)
 {
     return packedRgb(picture.drawn().convertToFormat(QImage::Format_RGB888));
+}
+
+// A file of the given layout (h * 16 + v per component; one is gray, four
+// CMYK), noise that shows a wrong row or column. Progressive files whose MCU
+// is too large for an interleaved scan get a script of one component a scan.
+QByteArray layoutFile(QSize size, const QList<int> &sampling, bool progressive, int restartInterval = 0)
+{
+    const int components = int(sampling.size());
+    const QImage image = noise(size.width(), size.height(), quint32(size.width() * 31 + size.height()));
+    Options options{.progressive = progressive, .sampling = sampling, .restartInterval = restartInterval};
+    int blocksInMcu = 0;
+    for (int s : sampling)
+        blocksInMcu += (s >> 4) * (s & 15);
+    // More than libjpeg allows in one MCU: one scan per component.
+    if (blocksInMcu > 10) {
+        options.nonInterleaved = !progressive;
+        options.progressive = false;
+        if (progressive) {
+            for (int c = 0; c < components; ++c)
+                options.scans << scan({c}, 0, 0, 0, 1) << scan({c}, 1, 63, 0, 2) << scan({c}, 1, 63, 2, 1)
+                              << scan({c}, 0, 0, 1, 0) << scan({c}, 1, 63, 1, 0);
+        }
+    }
+    if (components == 1) {
+        options.input = JCS_GRAYSCALE;
+        return encode(image, options);
+    }
+    if (components == 4) {
+        const QByteArray rgb = packedRgb(image);
+        QByteArray cmyk;
+        for (qsizetype i = 0; i < rgb.size(); i += 3)
+            cmyk.append(rgb.mid(i, 3)).append(char(rgb[i] ^ rgb[i + 2]));
+        options.input = JCS_CMYK;
+        return encode(cmyk, size.width(), size.height(), options);
+    }
+    return encode(image, options);
+}
+
+// Where the copy sampled while decoding differs from the whole picture drawn
+// into the box: empty when it does not.
+QString sampledUnlikeWhole(const QByteArray &jpeg, QSize box)
+{
+    const auto *data = reinterpret_cast<const uchar *>(jpeg.constData());
+    const std::size_t size = std::size_t(jpeg.size());
+    try {
+        const QImage whole = Picture::fromJpegBytes(data, size, MemoryBudget::available());
+        const Placement placement{box, true, true};
+        const Picture sampled = Picture::drawJpegBytes(data, size, MemoryBudget::available(), placement);
+        const QRect target = placement.target(whole.size());
+        const QImage expected = Picture::draw(whole, target, (target & QRect(QPoint(0, 0), box)).size());
+        if (sampled.drawn().size() != expected.size())
+            return QStringLiteral("a drawn copy of another size");
+        for (int y = 0; y < expected.height(); ++y) {
+            if (std::memcmp(sampled.drawn().constScanLine(y), expected.constScanLine(y),
+                            std::size_t(expected.width()) * 4) != 0)
+                return QStringLiteral("drawn row %1 differs").arg(y);
+        }
+    } catch (const Exception &e) {
+        return e.message();
+    }
+    return {};
 }
 
 } // namespace
@@ -121,6 +191,10 @@ private slots:
     void manyScans_data();
     void manyScans();
     void pictureOfUnknownSize();
+    void samplingLayouts_data();
+    void samplingLayouts();
+    void everySamplingLayout();
+    void sameAnswerWhateverTheSize();
 
 private:
     void file(const QByteArray &name, const QByteArray &bytes)
@@ -651,10 +725,28 @@ void TestPicture::manyScans_data()
     // and as many as cover every block of the frame without one.
     QTest::newRow("498 scans of 4 runs, 20000 x 20000") << endOfBandScans(20000, 20000, 498, 4) << jpegError;
     QTest::newRow("26 scans of 191 runs, 20000 x 20000") << endOfBandScans(20000, 20000, 26, 191) << jpegError;
-    // At 2048 blocks a byte, 16 bytes a scan pay for 32768 blocks: a dozen
-    // passes over the frame and 20 scans load; 60 scans cost more than they pay for.
-    QTest::newRow("20 scans of 2 runs, 2000 x 2000") << endOfBandScans(2000, 2000, 20, 2) << QString();
+    // A dozen passes over the frame are free; past them, at 2048 blocks a
+    // coded byte, the 4 bytes of a scan pay for 8192 of the 62500 blocks it walks.
+    QTest::newRow("12 scans of 2 runs, 2000 x 2000") << endOfBandScans(2000, 2000, 12, 2) << QString();
+    QTest::newRow("20 scans of 2 runs, 2000 x 2000") << endOfBandScans(2000, 2000, 20, 2) << jpegError;
     QTest::newRow("60 scans of 2 runs, 2000 x 2000") << endOfBandScans(2000, 2000, 60, 2) << jpegError;
+    // Padding of every kind libjpeg reads past, 750 KB of it, buys nothing.
+    const QByteArray bomb = endOfBandScans(2000, 2000, 60, 2);
+    const QByteArray sos("\xFF\xDA", 2);
+    const qsizetype dht = bomb.indexOf(QByteArray("\xFF\xC4", 2));
+    const QByteArray table = bomb.mid(dht, 2 + (uchar(bomb[dht + 2]) << 8 | uchar(bomb[dht + 3])));
+    QByteArray comments;
+    for (int i = 0; i < 12; ++i)
+        comments += QByteArray("\xFF\xFE\xFF\xFF", 4) + QByteArray(0xFFFD, 'c');
+    QTest::newRow("60 scans, comments before the frame")
+        << bomb.left(2) + comments + bomb.mid(2) << jpegError;
+    QTest::newRow("60 scans, tables again and again")
+        << bomb.left(dht) + table.repeated(750000 / table.size()) + bomb.mid(dht) << jpegError;
+    QTest::newRow("60 scans, fill bytes before each")
+        << QByteArray(bomb).replace(sos, QByteArray(12500, '\xFF') + sos) << jpegError;
+    QTest::newRow("60 scans, zeros after the coded data of each")
+        << QByteArray(bomb).replace(sos, QByteArray(12500, '\0') + sos) << jpegError;
+    QTest::newRow("60 scans, zeros after the end") << bomb + QByteArray(750000, '\0') << jpegError;
     // Unbounded, this keeps libjpeg busy for half a minute.
     QTest::newRow("50 000 scans, 4000 x 4000") << repeated(false, 5000, QSize(4000, 4000)) << jpegError;
 }
@@ -712,6 +804,167 @@ void TestPicture::pictureOfUnknownSize()
     Picture picture;
     QCOMPARE(loadError(picture, "environ.jpg"), QString());
     QCOMPARE(pixelsOf(picture), decode(jpeg, JCS_RGB));
+}
+
+void TestPicture::samplingLayouts_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<QSize>("box");
+
+    // Among them the layouts libjpeg upsamples without context rows from row
+    // groups taller than one row, where it cannot skip from inside a group.
+    const QList<std::pair<const char *, QList<int>>> layouts{
+        {"gray 2x2", {0x22}},
+        {"4:1:0", {0x42, 0x11, 0x11}},
+        {"2x2 with chroma 1x2", {0x22, 0x12, 0x12}},
+        {"luma 1x4", {0x14, 0x11, 0x11}},
+        {"3x3", {0x33, 0x11, 0x11}},
+        {"4:2:0", {0x22, 0x11, 0x11}},
+        {"4:4:0", {0x12, 0x11, 0x11}},
+        {"4:1:1", {0x41, 0x11, 0x11}},
+        {"chroma 2x2 over luma 1x1", {0x11, 0x22, 0x22}},
+        {"CMYK 1x2 and 2x4", {0x12, 0x11, 0x24, 0x12}},
+    };
+    struct Variant
+    {
+        const char *name;
+        QSize size;
+        QSize box;
+        int restartInterval;
+    };
+    const QList<Variant> variants{
+        {"a fifth", {61, 47}, {12, 9}, 0},
+        {"1x1", {61, 47}, {1, 1}, 0},
+        {"two thirds, restart 1", {37, 67}, {24, 44}, 1},
+        {"a fifth, restart 3", {67, 37}, {13, 7}, 3},
+        {"one row less", {29, 41}, {29, 40}, 0},
+    };
+    for (const auto &[name, sampling] : layouts) {
+        for (const bool progressive : {false, true}) {
+            for (const Variant &v : variants) {
+                QTest::addRow("%s %s, %s", name, progressive ? "progressive" : "baseline", v.name)
+                    << layoutFile(v.size, sampling, progressive, v.restartInterval) << v.box;
+            }
+        }
+    }
+}
+
+// The copy sampled from the rows as they are decoded is the whole picture
+// drawn, byte for byte, whatever the file's layout.
+void TestPicture::samplingLayouts()
+{
+    QFETCH(QByteArray, jpeg);
+    QFETCH(QSize, box);
+    QVERIFY(!jpeg.isEmpty());
+    const QString differs = sampledUnlikeWhole(jpeg, box);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+}
+
+// Every layout libjpeg decodes: each factor 1 to 4, and along each axis every
+// component's factor divides the largest.
+void TestPicture::everySamplingLayout()
+{
+    QList<QList<int>> axis; // the factors of three components along one axis
+    for (int a = 1; a <= 4; ++a)
+        for (int b = 1; b <= 4; ++b)
+            for (int c = 1; c <= 4; ++c) {
+                const int most = std::max({a, b, c});
+                if (most % a == 0 && most % b == 0 && most % c == 0)
+                    axis.append(QList<int>{a, b, c});
+            }
+    QList<QList<int>> layouts;
+    for (int h = 1; h <= 4; ++h)
+        for (int v = 1; v <= 4; ++v)
+            layouts.append(QList<int>{h * 16 + v});
+    for (const QList<int> &h : axis)
+        for (const QList<int> &v : axis)
+            layouts.append(QList<int>{h[0] * 16 + v[0], h[1] * 16 + v[1], h[2] * 16 + v[2]});
+    QStringList failures;
+    for (const QList<int> &sampling : layouts) {
+        for (const bool progressive : {false, true}) {
+            const QByteArray jpeg = layoutFile(QSize(45, 37), sampling, progressive);
+            const QString differs = jpeg.isEmpty() ? QStringLiteral("not encoded") : sampledUnlikeWhole(jpeg, {15, 12});
+            if (!differs.isEmpty()) {
+                QStringList factors;
+                for (int s : sampling)
+                    factors << QStringLiteral("%1x%2").arg(s >> 4).arg(s & 15);
+                failures << factors.join(u' ') + (progressive ? QStringLiteral(" progressive: ") : QStringLiteral(" baseline: ")) + differs;
+            }
+        }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.mid(0, 10).join(u'\n') + QStringLiteral("\n%1 in all").arg(failures.size())));
+}
+
+// What is read counts against the budget and buys scan work, not what the
+// system says the file holds: the same bytes get the same answer from a file
+// served at size 0, and from one that grows or shrinks while it is read.
+void TestPicture::sameAnswerWhateverTheSize()
+{
+    const QByteArray picture = encode(blocks(64, 48));
+    // Other bytes after the picture, so that the file alone decides.
+    const QByteArray trailed = picture + QByteArray(3 << 20, 'x');
+    const std::optional<Jpeg::Frame> frame
+        = Jpeg::readFrame(reinterpret_cast<const uchar *>(picture.constData()), std::size_t(picture.size()));
+    QVERIFY(frame);
+    const std::uint64_t need = std::uint64_t(trailed.size()) + frame->memoryNeed(false);
+    std::uint64_t least = 0;
+    for (std::uint64_t step = std::uint64_t(1) << 40; step > 0; step /= 2) {
+        if (!MemoryBudget::fits(need, least + step - 1))
+            least += step;
+    }
+    QVERIFY(MemoryBudget::fits(need, least) && !MemoryBudget::fits(need, least - 1));
+    // Scan work past its bound, padded after its end and with comments
+    // before its frame: neither buys it more.
+    const QByteArray bomb = endOfBandScans(2000, 2000, 60, 2);
+    QByteArray comments;
+    for (int i = 0; i < 32; ++i)
+        comments += QByteArray("\xFF\xFE\xFF\xFF", 4) + QByteArray(0xFFFD, 'c');
+    const QString oom = QStringLiteral("Out of memory"), jpegError = QStringLiteral("JPEG error");
+    const std::uint64_t plenty = MemoryBudget::available();
+    const struct
+    {
+        QByteArray name;
+        QByteArray bytes;
+        std::uint64_t available;
+        QString error;
+    } cases[] = {
+        {"fits", trailed, least, {}},
+        {"byteshort", trailed, least - 1, oom},
+        {"paddedbomb", bomb + QByteArray(1 << 20, '\0'), plenty, jpegError},
+        {"commentedbomb", bomb.left(2) + comments + bomb.mid(2), plenty, jpegError},
+    };
+    QVERIFY(QDir().mkdir(QStringLiteral("served")));
+    QHash<QString, SlowFolder::Speed> speeds;
+    for (const auto &c : cases) {
+        QVERIFY(writeFile("served/" + c.name + ".jpg", c.bytes));
+        QVERIFY(writeFile("served/" + c.name + "-grows.jpg", c.bytes));
+        QVERIFY(writeFile("served/" + c.name + "-shrinks.jpg", c.bytes));
+        QVERIFY(writeFile("served/" + c.name + "-sizeless.jpg", c.bytes));
+        speeds.insert(QString::fromLatin1(c.name + "-grows.jpg"), SlowFolder::Speed::reported(1000));
+        speeds.insert(QString::fromLatin1(c.name + "-shrinks.jpg"), SlowFolder::Speed::reported(c.bytes.size() * 3));
+        speeds.insert(QString::fromLatin1(c.name + "-sizeless.jpg"), SlowFolder::Speed::reported(0));
+    }
+    const SlowFolder folder(QDir::current().filePath(QStringLiteral("served")), speeds);
+    if (!folder.isUp())
+        QSKIP(qPrintable(folder.reason()));
+    for (const auto &c : cases) {
+        budget = c.available;
+        LoadHooks hooks;
+        hooks.available = fixedBudget;
+        const auto errorOf = [&](const QString &path) {
+            try {
+                Picture::load(QFile::encodeName(path), unscaled, hooks);
+            } catch (const Exception &e) {
+                return e.message();
+            }
+            return QString();
+        };
+        QCOMPARE(errorOf(QStringLiteral("served/") + QString::fromLatin1(c.name) + ".jpg"), c.error);
+        for (const char *kind : {"-grows.jpg", "-shrinks.jpg", "-sizeless.jpg"}) {
+            const QString name = QString::fromLatin1(c.name + kind);
+            QVERIFY2(errorOf(folder.filePath(name)) == c.error, qPrintable(name));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPicture)
