@@ -76,16 +76,33 @@ bool stillWorks(Desktop &desktop, const QPair<QString, QColor> &shown)
 
 // Has gdb stop the process and make each thread (or the first only) call
 // every one of the C expressions; what each call returned, per call, one
-// value per thread. Empty when gdb could not do it.
+// value per thread. Empty when gdb could not do it. The strings are put into
+// memory of the process's own and freed at the end: gdb would leave them
+// behind, which LeakSanitizer would report.
 QList<QList<qint64>> callInside(qint64 pid, const QStringList &calls, bool everyThread)
 {
     QStringList args = {QStringLiteral("-nx"), QStringLiteral("-batch"), QStringLiteral("-p"), QString::number(pid),
                         QStringLiteral("-ex"), QStringLiteral("set pagination off")};
-    for (const QString &call : calls) {
+    static const QRegularExpression literal(QStringLiteral("\"[^\"]*\""));
+    QStringList frees;
+    for (QString call : calls) {
+        while (true) {
+            const QRegularExpressionMatch match = literal.match(call);
+            if (!match.hasMatch())
+                break;
+            const QString name = QStringLiteral("$s%1").arg(frees.size());
+            const qsizetype size = match.capturedLength() - 2 + 1;
+            args << QStringLiteral("-ex") << QStringLiteral("set %1 = (char *)malloc(%2)").arg(name).arg(size)
+                 << QStringLiteral("-ex") << QStringLiteral("set {char[%1]} %2 = %3").arg(size).arg(name, match.captured());
+            frees << QStringLiteral("call (void)free(%1)").arg(name);
+            call.replace(match.capturedStart(), match.capturedLength(), name);
+        }
         args << QStringLiteral("-ex") << QStringLiteral("echo @call\\n");
         args << QStringLiteral("-ex")
              << (everyThread ? QStringLiteral("thread apply all -q print %1") : QStringLiteral("print %1")).arg(call);
     }
+    for (const QString &free : frees)
+        args << QStringLiteral("-ex") << free;
     QProcess gdb;
     gdb.start(QStringLiteral("gdb"), args);
     if (!gdb.waitForFinished(180000)) {
