@@ -6,6 +6,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sched.h>
@@ -17,7 +19,6 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <thread>
-#include <dirent.h>
 #include <unistd.h>
 
 namespace {
@@ -25,11 +26,11 @@ namespace {
 // Debian 12's kernel headers know Landlock up to its second version; the
 // later rights and scopes are spelled out here, each with the version that
 // brought it.
-constexpr __u64 FsTruncate = 1ULL << 14;          // 3
-constexpr __u64 NetBindTcp = 1ULL << 0;           // 4
-constexpr __u64 NetConnectTcp = 1ULL << 1;        // 4
+constexpr __u64 FsTruncate = 1ULL << 14; // 3
+constexpr __u64 NetBindTcp = 1ULL << 0; // 4
+constexpr __u64 NetConnectTcp = 1ULL << 1; // 4
 constexpr __u64 ScopeAbstractUnixSocket = 1ULL << 0; // 6
-constexpr __u64 ScopeSignal = 1ULL << 1;          // 6
+constexpr __u64 ScopeSignal = 1ULL << 1; // 6
 
 struct RulesetAttr
 {
