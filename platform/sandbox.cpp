@@ -44,14 +44,14 @@ struct RulesetAttr
 // The threads that run already are asked by a signal, whose handler
 // restricts the thread it lands on.
 int rulesetFd = -1;
-std::atomic<int> threadsRestricted{0};
+std::atomic<int> threadsAnswered{0};
 
 void restrictThisThread(int)
 {
     const int saved = errno;
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    if (syscall(SYS_landlock_restrict_self, rulesetFd, 0) == 0)
-        threadsRestricted.fetch_add(1, std::memory_order_release);
+    syscall(SYS_landlock_restrict_self, rulesetFd, 0);
+    threadsAnswered.fetch_add(1, std::memory_order_release);
     errno = saved;
 }
 
@@ -108,11 +108,15 @@ void restrictOtherThreads()
             if (!blocks(thread, signal) && syscall(SYS_tgkill, getpid(), thread, signal) == 0)
                 ++expected;
         }
-        while (threadsRestricted.load(std::memory_order_acquire) < expected
+        while (threadsAnswered.load(std::memory_order_acquire) < expected
                && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    sigaction(signal, &previous, nullptr);
+    // A thread that has not answered yet (stuck in a read that cannot be
+    // interrupted) takes the signal later; the default action would end the
+    // process then, so the handler stays, and finds the ruleset closed.
+    if (threadsAnswered.load(std::memory_order_acquire) >= expected)
+        sigaction(signal, &previous, nullptr);
 }
 
 void restrictFileSystemAndNetwork()
