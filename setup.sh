@@ -12,7 +12,8 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libjpeg62-turbo-dev libx11-dev libxfixes-dev xvfb xauth xdotool fonts-dejavu-core
           desktop-file-utils appstream dpkg-dev weston xwayland qt6-wayland binutils
           python3-fusepy libfuse2 fuse3 qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme
-          lintian man-db groff-base gzip git libxxhash-dev)
+          lintian man-db groff-base gzip git libxxhash-dev libseccomp-dev gdb dbus-daemon
+          at-spi2-core python3-dbus)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -2,11 +2,14 @@
 #include "browser/unit1.h"
 #include "platform/application.h"
 #include "platform/currentdir.h"
+#include "platform/sandbox.h"
 
+#include <QAccessible>
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QIcon>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +44,21 @@ void dropRelativePathEntries()
     qputenv("PATH", path);
 }
 
+// Without XDG_RUNTIME_DIR, Qt's start-up makes $TMPDIR/runtime-$USER and
+// leaves it behind; it asks for the folder whatever the platform. A home
+// that only its owner may enter is such a folder already: Qt takes it as it
+// is. Elsewhere Qt does as before.
+void nameRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    const QByteArray home = qgetenv("HOME");
+    struct stat info = {};
+    if (home.startsWith('/') && lstat(home.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == geteuid() && (info.st_mode & 07777) == 0700)
+        qputenv("XDG_RUNTIME_DIR", home);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -52,6 +70,7 @@ int main(int argc, char *argv[])
     mallopt(M_ARENA_MAX, 1);
     dropRelativePathEntries();
     preferX11();
+    nameRuntimeFolder();
     // The program takes no options, and Qt would read its own from the
     // command line (-stylesheet FILE, -qwindowgeometry, -display, -platform):
     // it gets the program's name only.
@@ -67,11 +86,19 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/wendora.png")));
     app.initialize();
     app.setAbortCleanup([] { PictureNames.clear(); });
-    const int code = app.runMainWindow([] {
-        auto *window = new TForm1;
-        CurrentDirectory::releaseProcess();
-        return window;
-    });
+    const int code = app.runMainWindow(
+        [] {
+            auto *window = new TForm1;
+            CurrentDirectory::releaseProcess();
+            return window;
+        },
+        [] {
+            // Qt has connected to the display and loaded its plugins, fonts and
+            // theme; the screen readers' bridge connects to the session bus the
+            // first time it is asked, which must come before the restriction.
+            QAccessible::isActive();
+            restrictProcess();
+        });
     PictureNames.clear();
     return code;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -44,13 +45,15 @@ int runStartupBenchmark()
         QStringList arguments;
         std::vector<double> ms;
     };
-    Run runs3[] = {{QStringLiteral(WENDORA_FIRSTPAINT), {}, {}},
-                   {QStringLiteral(MINIMAL_FIRSTPAINT), {}, {}},
-                   {QStringLiteral(MINIMAL_FIRSTPAINT), {QStringLiteral("label")}, {}}};
+    Run all[] = {{QStringLiteral(WENDORA_FIRSTPAINT), {}, {}},
+                 {QStringLiteral(UNRESTRICTED_FIRSTPAINT), {}, {}},
+                 {QStringLiteral(MINIMAL_FIRSTPAINT), {}, {}},
+                 {QStringLiteral(MINIMAL_FIRSTPAINT), {QStringLiteral("label")}, {}}};
+    constexpr int kinds = int(std::size(all));
     for (int run = -1; run < runs; ++run) { // run -1 warms the caches up
-        // Each run starts with another one of the three.
-        for (int k = 0; k < 3; ++k) {
-            Run &r = runs3[(run + 1 + k) % 3];
+        // Each run starts with another one of them.
+        for (int k = 0; k < kinds; ++k) {
+            Run &r = all[(run + 1 + k) % kinds];
             const double ms = millisecondsToFirstPaint(r.program, r.arguments);
             if (ms < 0) {
                 std::printf("Start-up: a child run failed\n");
@@ -60,10 +63,11 @@ int runStartupBenchmark()
                 r.ms.push_back(ms);
         }
     }
-    const double o = median(runs3[0].ms), m = median(runs3[1].ms), l = median(runs3[2].ms);
+    const double o = median(all[0].ms), u = median(all[1].ms), m = median(all[2].ms), l = median(all[3].ms);
     std::printf("Start-up to the first paint (%s, medians of %d runs in turns)\n"
                 "  program %.1f ms | minimal Qt window, one plain widget %.1f ms | ratio %.2f (goal <= 1.30)\n"
-                "  minimal Qt window with one line of text (Qt reads the fonts) %.1f ms | ratio %.2f\n",
-                qgetenv("QT_QPA_PLATFORM").constData(), runs, o, m, o / m, l, o / l);
+                "  minimal Qt window with one line of text (Qt reads the fonts) %.1f ms | ratio %.2f\n"
+                "  the program without its restriction %.1f ms | ratio %.3f (goal <= 1.03)\n",
+                qgetenv("QT_QPA_PLATFORM").constData(), runs, o, m, o / m, l, o / l, u, o / u);
     return 0;
 }

@@ -65,7 +65,7 @@ int Application::run()
     return exec();
 }
 
-int Application::runMainWindow(const std::function<QWidget *()> &create)
+int Application::runMainWindow(const std::function<QWidget *()> &create, const std::function<void()> &shown)
 {
     std::unique_ptr<QWidget> window;
     try {
@@ -78,6 +78,8 @@ int Application::runMainWindow(const std::function<QWidget *()> &create)
     window->show();
     window->raise();
     window->activateWindow();
+    if (shown)
+        shown();
     return run();
 }
 

@@ -27,8 +27,9 @@ public:
 
     // Creates the main window, shows it and runs the loop; the window is
     // destroyed when the loop ends. An error while creating the window is
-    // reported and ends the program with exit code 217.
-    int runMainWindow(const std::function<QWidget *()> &create);
+    // reported and ends the program with exit code 217. shown runs once the
+    // window is shown, before the loop starts.
+    int runMainWindow(const std::function<QWidget *()> &create, const std::function<void()> &shown = {});
 
     // Sets the ending flag: the loop stops after its current pass, timer
     // ticks are ignored and errors are no longer reported.

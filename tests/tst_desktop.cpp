@@ -348,22 +348,38 @@ private slots:
     }
 
     // Folder choice, search, a slideshow step, an error report and the exit
-    // with an empty home: nothing may be created or changed anywhere.
+    // with an empty home: nothing may be created or changed anywhere. Also
+    // from a plain environment, with no XDG folders named: Qt would make
+    // itself a runtime folder in the temporary folder then.
+    void writesNothing_data()
+    {
+        QTest::addColumn<bool>("xdgFolders");
+        QTest::newRow("XDG folders") << true;
+        QTest::newRow("no XDG_RUNTIME_DIR") << false;
+    }
     void writesNothing()
     {
-        QTemporaryDir home, pictures, broken;
+        QFETCH(bool, xdgFolders);
+        QTemporaryDir home, pictures, broken, temporary;
         addPicture(pictures.path(), QStringLiteral("rot.jpg"), Qt::red);
         addPicture(pictures.path(), QStringLiteral("blau.jpg"), Qt::blue);
         QVERIFY(JpegFixtures::writeFile(QFile::encodeName(broken.path() + "/kaputt.jpg"), "kein Bild"));
         QProcessEnvironment env;
         env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("TMPDIR"), temporary.path());
         for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
             const QString dir = home.path() + u'/' + QString::fromLatin1(name);
-            QVERIFY(QDir().mkdir(dir));
-            QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            env.insert(QString::fromLatin1(name), dir);
+            if (xdgFolders) {
+                QVERIFY(QDir().mkdir(dir));
+                QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            }
+            env.insert(QString::fromLatin1(name), xdgFolders ? dir : QString()); // empty: unset
         }
-        const QStringList folders = {home.path(), pictures.path(), broken.path()};
+        if (!xdgFolders)
+            for (const char *name : {"XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
+                                     "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORMTHEME"})
+                env.insert(QString::fromLatin1(name), QString());
+        const QStringList folders = {home.path(), pictures.path(), broken.path(), temporary.path()};
         const QStringList before = snapshot(folders);
 
         Desktop desktop;
