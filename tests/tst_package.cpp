@@ -162,7 +162,11 @@ private slots:
     }
 
     // Debian's own checks: errors and warnings fail; what lintian only
-    // mentions (its I: and P: tags) does not.
+    // mentions (its I: and P: tags) does not. Lintian fails the AppStream
+    // entry as a whole whenever appstreamcli does; from AppStream 1.0 on
+    // (Debian 13) that is for url-homepage-missing, a warning, as the project
+    // has no homepage to name. So that tag is taken, and its check made here
+    // with that one remark accepted.
     void lintianFindsNoErrorOrWarning()
     {
 #ifdef WENDORA_SANITIZED
@@ -171,9 +175,25 @@ private slots:
         const auto [said, passed] = report(QStringLiteral("lintian"),
                                            {QStringLiteral("--fail-on"), QStringLiteral("error,warning"), m_deb});
         const QString text = QString::fromUtf8(said);
-        QVERIFY2(passed, qPrintable(text));
-        for (const QString &line : text.split(u'\n'))
-            QVERIFY2(!line.startsWith(QStringLiteral("E: ")) && !line.startsWith(QStringLiteral("W: ")), qPrintable(text));
+        bool appstreamFailed = false;
+        for (const QString &line : text.split(u'\n')) {
+            if (line.startsWith(QStringLiteral("W: wendora: appstream-metadata-validation-failed ")))
+                appstreamFailed = true;
+            else
+                QVERIFY2(!line.startsWith(QStringLiteral("E: ")) && !line.startsWith(QStringLiteral("W: ")), qPrintable(text));
+        }
+        QVERIFY2(passed || appstreamFailed, qPrintable(text));
+
+        const QString appstream = QString::fromUtf8(report(QStringLiteral("appstreamcli"),
+                                                           {QStringLiteral("validate-tree"), QStringLiteral("--no-net"), m_root})
+                                                        .first);
+        QVERIFY2(appstream.contains(QStringLiteral("Validation")), qPrintable(appstream));
+        for (const QString &line : appstream.split(u'\n')) {
+            const QString remark = line.trimmed();
+            QVERIFY2(!(remark.startsWith(QStringLiteral("E: ")) || remark.startsWith(QStringLiteral("W: ")))
+                         || remark.endsWith(QStringLiteral(": url-homepage-missing")),
+                     qPrintable(appstream));
+        }
     }
 
     // Compressed as Debian wants it and reproducibly: maximum compression,
