@@ -81,13 +81,17 @@ inroot() {
 
 status=0
 start=$SECONDS
-inroot 'mkdir -p /root/pictures && cd /root/pictures && bash /root/wendora/run.sh' 2>&1 | tee -a "$log" || status=1
+# Each command waited for in the background, so that a signal ends the run at
+# once (the cleanup ends what runs in the root).
+inroot 'mkdir -p /root/pictures && cd /root/pictures && bash /root/wendora/run.sh' 2>&1 | tee -a "$log" &
+wait $! || status=1
 run_line=$(grep -v '^\s*$' "$log" | tail -n 1)
 echo "run.sh: $((SECONDS - start)) s"
 if [ "$status" -eq 0 ]; then
     start=$SECONDS
     : >"$log.test"
-    inroot 'cd /root/wendora && bash test.sh' 2>&1 | tee "$log.test" || status=1
+    inroot 'cd /root/wendora && bash test.sh' 2>&1 | tee "$log.test" &
+    wait $! || status=1
     echo "test.sh: $((SECONDS - start)) s"
 fi
 
