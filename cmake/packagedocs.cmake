@@ -18,6 +18,10 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
 endif()
 set(WENDORA_RELEASE_DATE ${CMAKE_MATCH_2})
 
+# The AppStream entry's developer: the maintainer's name, under the id's
+# reverse domain.
+string(REGEX REPLACE " *<.*" "" WENDORA_DEVELOPER "${WENDORA_MAINTAINER}")
+string(REGEX REPLACE "\\.[^.]+$" "" WENDORA_DEVELOPER_ID "${WENDORA_APP_ID}")
 configure_file(resources/${WENDORA_APP_ID}.metainfo.xml.in ${PROJECT_BINARY_DIR}/${WENDORA_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/${WENDORA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 

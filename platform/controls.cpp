@@ -99,8 +99,9 @@ void TrackBar::setSelectionEnd(int value)
     update();
 }
 
-// The style draws the channel and the ticks, then the range over the channel
-// as the style highlights the channel beside a thumb, then the thumb.
+// The style draws the channel and the ticks, then the range over the channel,
+// then the thumb. The range is drawn here: whether a style highlights part of
+// the channel, and which part, differs between styles and Qt versions.
 void TrackBar::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -117,29 +118,26 @@ void TrackBar::paintEvent(QPaintEvent *)
         // beyond an end of the scale is clipped to that end of the channel.
         const auto place = [&](int value) {
             if (value < minimum())
-                return channel.left();
+                return option.upsideDown ? channel.right() + 1 : channel.left();
             if (value > maximum())
-                return channel.right() + 1;
+                return option.upsideDown ? channel.left() : channel.right() + 1;
             QStyleOptionSlider at = option;
             at.sliderPosition = value;
             return style()->subControlRect(QStyle::CC_Slider, &at, QStyle::SC_SliderHandle, this).center().x();
         };
-        const int start = place(m_selectionStart), end = place(m_selectionEnd), middle = channel.center().x();
-        // The style highlights the channel on the minimum's side of the thumb:
-        // with the thumb at the maximum that is all but the right end, and
-        // with the scale running backwards all but the left end. Each draws
-        // one half of the range.
-        QStyleOptionSlider highlight = option;
-        highlight.subControls = QStyle::SC_SliderGroove;
-        highlight.sliderPosition = maximum();
+        const int a = place(m_selectionStart), b = place(m_selectionEnd);
+        // The channel's shape filled in the highlight colour, lighter towards
+        // its lower edge, with a darker outline; cut off at the range's ends.
+        const QColor highlight = palette().color(QPalette::Highlight);
+        QLinearGradient fill(0, channel.top(), 0, channel.bottom());
+        fill.setColorAt(0, highlight);
+        fill.setColorAt(1, highlight.lighter(130));
         painter.save();
-        painter.setClipRect(QRect(QPoint(start, channel.top()), QPoint(std::min(end, middle), channel.bottom())));
-        style()->drawComplexControl(QStyle::CC_Slider, &highlight, &painter, this);
-        painter.restore();
-        highlight.upsideDown = !highlight.upsideDown;
-        painter.save();
-        painter.setClipRect(QRect(QPoint(std::max(start, middle + 1), channel.top()), QPoint(end, channel.bottom())));
-        style()->drawComplexControl(QStyle::CC_Slider, &highlight, &painter, this);
+        painter.setClipRect(QRect(QPoint(std::min(a, b), channel.top()), QPoint(std::max(a, b), channel.bottom())));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(highlight.darker(140));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(channel).adjusted(1.5, 1.5, -1.5, -1.5), 1, 1);
         painter.restore();
     }
 

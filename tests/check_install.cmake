@@ -52,20 +52,27 @@ foreach(line "Name=Wendora" "Icon=${APP_ID}" "Exec=wendora" "Categories=Graphics
     endif()
 endforeach()
 
-# The metadata alone, then together with the entry it names as launchable.
+# The metadata alone, then together with the entry it names as launchable:
+# every remark, down to the pedantic ones, fails but those accepted here.
+# - cid-contains-uppercase-letter: the id has capitals, like the desktop entry
+#   and icon names that come from it and that desktops know it by.
+# - url-homepage-missing (a warning from AppStream 1.0 on): the project has no
+#   homepage to name.
+# - unknown-tag developer: AppStream before 1.0 (Debian 12) does not know the
+#   tag that names the developer, which 1.0 asks for.
+execute_process(COMMAND appstreamcli --version OUTPUT_VARIABLE version)
+string(REGEX MATCH "[0-9]+\\.[0-9.]+" version "${version}")
+set(accepted cid-contains-uppercase-letter url-homepage-missing)
+if(version VERSION_LESS 1.0)
+    list(APPEND accepted "unknown-tag developer")
+endif()
+list(JOIN accepted "|" accepted)
 foreach(check "validate;${PREFIX}/${metainfo_file}" "validate-tree;${PREFIX}")
-    execute_process(COMMAND appstreamcli ${check} --no-net --strict RESULT_VARIABLE invalid OUTPUT_VARIABLE said ERROR_VARIABLE said)
-    if(invalid)
-        list(JOIN check " " command)
-        message(FATAL_ERROR "appstreamcli ${command}: ${said}")
+    execute_process(COMMAND appstreamcli ${check} --pedantic --no-net OUTPUT_VARIABLE said ERROR_VARIABLE said)
+    string(REGEX MATCHALL "(^|\n) *[EWIP]: [^\n]*" remarks "${said}")
+    list(FILTER remarks EXCLUDE REGEX "^\n? *[EWIP]: [^ ]+ (${accepted})( |$)")
+    list(JOIN check " " command)
+    if(remarks OR NOT said MATCHES "Validation (was successful|failed)")
+        message(FATAL_ERROR "appstreamcli ${command} --pedantic: ${said}")
     endif()
 endforeach()
-
-# Even the pedantic remarks, but one: the id has capitals, like the desktop
-# entry and icon names that come from it and that desktops know it by.
-execute_process(COMMAND appstreamcli validate --pedantic --no-net ${PREFIX}/${metainfo_file} OUTPUT_VARIABLE said ERROR_VARIABLE said)
-string(REGEX MATCHALL "(^|\n)[EWIP]: [^\n]*" remarks "${said}")
-list(FILTER remarks EXCLUDE REGEX ": cid-contains-uppercase-letter ")
-if(remarks)
-    message(FATAL_ERROR "appstreamcli validate --pedantic: ${said}")
-endif()

@@ -432,12 +432,12 @@ private slots:
             if (ink(shot, x, Slider.bottom() - 3))
                 lastTick = x;
         QVERIFY(thumbRight > 0 && lastTick > thumbRight + 100);
-        // The channel's rows: what is drawn just right of the thumb.
-        const int inside = thumbRight + 2;
+        // The channel's rows: what is drawn between the thumb and the tick of 10.
+        const int middle = (thumbRight + lastTick) / 2;
         const QRgb background = shot.pixel(2, 2);
         QList<int> rows;
         for (int y = Slider.top(); y <= Slider.bottom(); ++y)
-            if (shot.pixel(inside, y) != background)
+            if (shot.pixel(middle, y) != background)
                 rows << y;
         QVERIFY(!rows.isEmpty() && rows.size() < 12);
         const auto column = [&](int x) {
@@ -448,9 +448,14 @@ private slots:
         };
         const auto blue = [](QRgb p) { return qBlue(p) > qRed(p) + 60; };
 
-        // With the range: from the thumb on 2 to the tick of 10, one highlighted channel.
-        const QList<QRgb> range = column(inside);
+        // With the range: from the thumb on 2 (and the shadow some styles
+        // give it) to the tick of 10, one highlighted channel.
+        const QList<QRgb> range = column(middle);
         QVERIFY(std::all_of(range.begin() + 1, range.end() - 1, blue));
+        int inside = thumbRight + 1;
+        while (inside < middle && column(inside) != range)
+            ++inside;
+        QVERIFY2(inside <= thumbRight + 4, qPrintable(QStringLiteral("thumb to %1, channel from %2").arg(thumbRight).arg(inside)));
         for (int x = inside; x < lastTick; ++x)
             QCOMPARE(column(x), range);
         // Without it: past the tick of 10, to the channel's end, its own grey.

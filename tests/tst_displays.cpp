@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -230,10 +231,12 @@ private slots:
         viewer.start(QStringLiteral(WENDORA_BINARY), arguments);
         QVERIFY(viewer.waitForStarted(10000));
         QByteArray protocol;
+        // libwayland writes an object as wl_buffer@12, from 1.23 on as wl_buffer#12.
+        const QRegularExpression attached(QStringLiteral("\\.attach\\(wl_buffer[@#]\\d"));
         const auto shown = [&] {
             protocol += viewer.readAll();
             return protocol.contains("set_title(\"Fotarion\")") && protocol.contains("set_app_id(\"" WENDORA_APP_ID "\")")
-                   && protocol.contains(".attach(wl_buffer@");
+                   && QString::fromLatin1(protocol).contains(attached);
         };
         QTRY_VERIFY_WITH_TIMEOUT(shown() || viewer.state() == QProcess::NotRunning, 30000);
         QVERIFY2(shown(), protocol.right(2000).constData());

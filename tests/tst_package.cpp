@@ -84,8 +84,9 @@ private slots:
                  qPrintable(field("Maintainer")));
     }
 
-    // Worked out from the binary: every library it links, with the least
-    // version of its package that has the symbols used.
+    // Worked out from the binary: the package of every library it links is
+    // a dependency, with the least version that has the symbols used. The
+    // packages are found on this system, whatever the release names them.
     void dependsOnTheLinkedLibraries()
     {
         const QString depends = field("Depends");
@@ -94,9 +95,36 @@ private slots:
             const qsizetype blank = entry.indexOf(u' ');
             versions.insert(entry.left(blank), blank < 0 ? QString() : entry.mid(blank + 1));
         }
-        for (const char *package : {"libc6", "libstdc++6", "libjpeg62-turbo", "libqt6core6", "libqt6gui6", "libqt6widgets6"})
-            QVERIFY2(versions.value(QString::fromLatin1(package)).startsWith(QStringLiteral("(>= ")),
-                     qPrintable(QStringLiteral("%1 in: %2").arg(QString::fromLatin1(package), depends)));
+        const QString program = m_root + QStringLiteral("/usr/bin/wendora");
+        const QString dynamic = QString::fromLatin1(run(QStringLiteral("readelf"), {QStringLiteral("-d"), program}));
+        QStringList needed;
+        const QRegularExpression entry(QStringLiteral("\\(NEEDED\\).*\\[(.*)\\]"));
+        for (auto it = entry.globalMatch(dynamic); it.hasNext();)
+            needed << it.next().captured(1);
+        QVERIFY2(needed.contains(QStringLiteral("libjpeg.so.62")), qPrintable(dynamic));
+        // Where the loader finds each one.
+        const QString loaded = QString::fromLocal8Bit(run(QStringLiteral("ldd"), {program}));
+        for (const QString &library : needed) {
+            const QRegularExpressionMatch found = QRegularExpression(QStringLiteral("^\\s*%1 => (/\\S+)").arg(QRegularExpression::escape(library)),
+                                                                     QRegularExpression::MultilineOption)
+                                                      .match(loaded);
+            QVERIFY2(found.hasMatch(), qPrintable(library + QStringLiteral(" not found: ") + loaded));
+            const QString file = QFileInfo(found.captured(1)).canonicalFilePath();
+            // dpkg may know the file under another of the paths that lead to
+            // it (/lib and /usr/lib); of those it names, the same file counts.
+            QStringList packages;
+            const QString owners = QString::fromUtf8(run(QStringLiteral("dpkg-query"), {QStringLiteral("-S"), QFileInfo(file).fileName()}));
+            for (const QString &line : owners.split(u'\n', Qt::SkipEmptyParts)) {
+                const qsizetype colon = line.indexOf(QStringLiteral(": "));
+                if (colon > 0 && QFileInfo(line.mid(colon + 2)).canonicalFilePath() == file)
+                    for (const QString &package : line.left(colon).split(QStringLiteral(", ")))
+                        packages << package.section(u':', 0, 0);
+            }
+            packages.removeDuplicates();
+            QVERIFY2(packages.size() == 1, qPrintable(QStringLiteral("%1 (%2) is in: %3").arg(library, file, packages.join(u' '))));
+            QVERIFY2(versions.value(packages.first()).startsWith(QStringLiteral("(>= ")),
+                     qPrintable(QStringLiteral("%1 (%2) in: %3").arg(packages.first(), library, depends)));
+        }
     }
 
     void holdsTheProgramAndItsFiles()
@@ -134,7 +162,11 @@ private slots:
     }
 
     // Debian's own checks: errors and warnings fail; what lintian only
-    // mentions (its I: and P: tags) does not.
+    // mentions (its I: and P: tags) does not. Lintian fails the AppStream
+    // entry as a whole whenever appstreamcli does; from AppStream 1.0 on
+    // (Debian 13) that is for url-homepage-missing, a warning, as the project
+    // has no homepage to name. So that tag is taken, and its check made here
+    // with that one remark accepted.
     void lintianFindsNoErrorOrWarning()
     {
 #ifdef WENDORA_SANITIZED
@@ -143,9 +175,25 @@ private slots:
         const auto [said, passed] = report(QStringLiteral("lintian"),
                                            {QStringLiteral("--fail-on"), QStringLiteral("error,warning"), m_deb});
         const QString text = QString::fromUtf8(said);
-        QVERIFY2(passed, qPrintable(text));
-        for (const QString &line : text.split(u'\n'))
-            QVERIFY2(!line.startsWith(QStringLiteral("E: ")) && !line.startsWith(QStringLiteral("W: ")), qPrintable(text));
+        bool appstreamFailed = false;
+        for (const QString &line : text.split(u'\n')) {
+            if (line.startsWith(QStringLiteral("W: wendora: appstream-metadata-validation-failed ")))
+                appstreamFailed = true;
+            else
+                QVERIFY2(!line.startsWith(QStringLiteral("E: ")) && !line.startsWith(QStringLiteral("W: ")), qPrintable(text));
+        }
+        QVERIFY2(passed || appstreamFailed, qPrintable(text));
+
+        const QString appstream = QString::fromUtf8(report(QStringLiteral("appstreamcli"),
+                                                           {QStringLiteral("validate-tree"), QStringLiteral("--no-net"), m_root})
+                                                        .first);
+        QVERIFY2(appstream.contains(QStringLiteral("Validation")), qPrintable(appstream));
+        for (const QString &line : appstream.split(u'\n')) {
+            const QString remark = line.trimmed();
+            QVERIFY2(!(remark.startsWith(QStringLiteral("E: ")) || remark.startsWith(QStringLiteral("W: ")))
+                         || remark.endsWith(QStringLiteral(": url-homepage-missing")),
+                     qPrintable(appstream));
+        }
     }
 
     // Compressed as Debian wants it and reproducibly: maximum compression,
