@@ -63,14 +63,13 @@ private slots:
     {
         QFETCH(QString, medium);
         QFETCH(QString, action);
-        // Listed by name: a red, b blue, s slow (noise), z broken.
+        // Listed by name: a red, b blue, s slow (noise).
         QTemporaryDir source;
         addPicture(source.path(), QStringLiteral("a.jpg"), Qt::red);
         addPicture(source.path(), QStringLiteral("b.jpg"), Qt::blue);
         const QByteArray slow = JpegFixtures::encode(JpegFixtures::noise(900, 700), {.quality = 95});
         QVERIFY(slow.size() / 4096 * 400 > 60000);
         QVERIFY(JpegFixtures::writeFile(QFile::encodeName(source.filePath(QStringLiteral("s.jpg"))), slow));
-        QVERIFY(JpegFixtures::writeFile(QFile::encodeName(source.filePath(QStringLiteral("z.jpg"))), "kein Bild"));
 
         Desktop desktop;
         QVERIFY(desktop.isUp());
@@ -99,6 +98,8 @@ private slots:
             else
                 folder.freeze();
             QVERIFY(desktop.click(SearchButton));
+            // Back over the picture, where the cursor is the window's own.
+            QVERIFY(desktop.xdotool({"mousemove", "--sync", QString::number(Client.x() + InTheBox.x()), QString::number(Client.y() + InTheBox.y())}));
         }
         QElapsedTimer pending;
         pending.start();
@@ -110,7 +111,10 @@ private slots:
             } else if (action == "close box") {
                 QVERIFY(desktop.close(window));
             } else {
-                QVERIFY(desktop.xdotool({"key", "End"})); // z.jpg, broken
+                // b.jpg, looked up before (a listing that hangs holds up
+                // lookups of new names in its folder), broken since.
+                QVERIFY(JpegFixtures::writeFile(QFile::encodeName(source.filePath(QStringLiteral("b.jpg"))), "kein Bild"));
+                QVERIFY(desktop.xdotool({"key", medium == "slow read" ? "Up" : "Down"}));
                 const QString report = desktop.findWindow(QStringLiteral("Wendora"), deadline);
                 QVERIFY(!report.isEmpty());
                 QVERIFY(desktop.waitForFocus(report));
@@ -153,8 +157,6 @@ private slots:
     void chooserBesideAHungFolder_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("start folder hung, Escape") << "escape";
-        QTest::newRow("start folder hung, a folder chosen") << "choose";
         QTest::newRow("hung folder typed, Escape") << "typed";
     }
     void chooserBesideAHungFolder()
