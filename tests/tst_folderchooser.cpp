@@ -54,10 +54,19 @@ QString openChooser(Desktop &desktop)
     return !dialog.isEmpty() && desktop.waitForFocus(dialog) ? dialog : QString();
 }
 
-// The folder the viewer has made its current directory.
-QString currentDirectory(QProcess &viewer)
+// The folder the viewer has made its current directory: the process itself
+// stays in "/", the folder is held as a handle; where it holds several, the
+// chosen one if it is among them.
+QString currentDirectory(QProcess &viewer, const QString &chosen)
 {
-    return QFileInfo(QStringLiteral("/proc/%1/cwd").arg(viewer.processId())).symLinkTarget();
+    QString found;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(viewer.processId()));
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFileInfo(fds.filePath(fd)).symLinkTarget();
+        if (QFileInfo(target).isDir() && target != u'/' && (found.isEmpty() || target == chosen))
+            found = target;
+    }
+    return found;
 }
 
 // X gives each client its own range of window ids; Xvfb leaves the client
@@ -239,9 +248,9 @@ private slots:
         }
         QVERIFY(desktop.waitUntilGone(Title, 0));
         const QString chosen = folder + QStringLiteral("/sub2");
-        for (QDeadlineTimer deadline(20000); currentDirectory(desktop.viewer()) != chosen && !deadline.hasExpired();)
+        for (QDeadlineTimer deadline(20000); currentDirectory(desktop.viewer(), chosen) != chosen && !deadline.hasExpired();)
             QTest::qWait(50);
-        QCOMPARE(currentDirectory(desktop.viewer()), chosen);
+        QCOMPARE(currentDirectory(desktop.viewer(), chosen), chosen);
         QVERIFY(desktop.click(ExitButton));
         QCOMPARE(desktop.waitForExit(), 0);
     }
@@ -311,9 +320,9 @@ private slots:
         }
         QVERIFY(gone);
         const QString chosen = QFileInfo(folder + QStringLiteral("/Urlaub")).canonicalFilePath();
-        for (QDeadlineTimer deadline(20000); currentDirectory(desktop.viewer()) != chosen && !deadline.hasExpired();)
+        for (QDeadlineTimer deadline(20000); currentDirectory(desktop.viewer(), chosen) != chosen && !deadline.hasExpired();)
             QTest::qWait(50);
-        QCOMPARE(currentDirectory(desktop.viewer()), chosen);
+        QCOMPARE(currentDirectory(desktop.viewer(), chosen), chosen);
         QVERIFY(desktop.click(ExitButton));
         QCOMPARE(desktop.waitForExit(), 0);
         QVERIFY2(!QFile::exists(ran), "a dbus-launch of the picture folder ran");
