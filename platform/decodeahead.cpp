@@ -2,6 +2,8 @@
 // Decoding ahead on worker threads: the jobs, their workers, and the content check at the step.
 #include "platform/decodeahead.h"
 
+#include "platform/task.h"
+
 #include "platform/memorybudget.h"
 
 #include <algorithm>
@@ -74,7 +76,7 @@ void DecodeAhead::start(const QByteArray &name, const Folder &folder, const Plac
     }
     auto job = std::make_shared<Job>(name, folder, placement, m_stopped);
     try {
-        std::thread([job] { work(job); }).detach();
+        startWorker([job] { work(job); });
     } catch (const std::exception &) {
         --runningWorkers;
         return; // the load will fail or succeed on its own

@@ -6,6 +6,9 @@
 #include <QObject>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <pthread.h>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -17,6 +20,39 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+// Starts work on a detached thread of its own with a small stack: a worker
+// reads and decodes with buffers on the heap, and under a limit on the
+// address space every stack counts. Throws std::system_error where no thread
+// can be had.
+inline void startWorker(std::function<void()> work)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr std::size_t stack = std::size_t(8) << 20; // the sanitizers' frames are larger
+#else
+    constexpr std::size_t stack = std::size_t(2) << 20;
+#endif
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        throw std::system_error(ENOMEM, std::generic_category());
+    pthread_attr_setstacksize(&attributes, stack);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto *owned = new std::function<void()>(std::move(work));
+    pthread_t thread;
+    const int error = pthread_create(
+        &thread, &attributes,
+        [](void *argument) -> void * {
+            const std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()> *>(argument));
+            (*run)();
+            return nullptr;
+        },
+        owned);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        delete owned;
+        throw std::system_error(error, std::generic_category());
+    }
+}
 
 // Resumes the coroutines of the tasks it started once a worker has ended.
 // It lives on the GUI thread and outlives those tasks.
@@ -230,10 +266,10 @@ public:
         m_shared = std::make_shared<Shared>();
         m_mailbox = std::make_shared<Mailbox>(runner->context());
         try {
-            std::thread([shared = m_shared, mailbox = m_mailbox, work = m_work, runner, awaiting]() mutable {
+            startWorker([shared = m_shared, mailbox = m_mailbox, work = m_work, runner, awaiting]() mutable {
                 run(work, *shared);
                 mailbox->post([runner, awaiting] { runner->resume(awaiting); });
-            }).detach();
+            });
             return true;
         } catch (const std::system_error &) {
             run(m_work, *m_shared);
