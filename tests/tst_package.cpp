@@ -105,6 +105,11 @@ private slots:
         // Where the loader finds each one.
         const QString loaded = QString::fromLocal8Bit(run(QStringLiteral("ldd"), {program}));
         for (const QString &library : needed) {
+#ifdef WENDORA_SANITIZED
+            // The sanitizer runtimes carry no version information; no package ships them as a need.
+            if (QRegularExpression(QStringLiteral("^lib(a|ub|t)san\\.so")).match(library).hasMatch())
+                continue;
+#endif
             const QRegularExpressionMatch found = QRegularExpression(QStringLiteral("^\\s*%1 => (/\\S+)").arg(QRegularExpression::escape(library)),
                                                                      QRegularExpression::MultilineOption)
                                                       .match(loaded);
