@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -115,7 +116,7 @@ DecodeAhead::Claim DecodeAhead::claim(const QByteArray &name, const Folder &fold
     return claim;
 }
 
-std::optional<Picture> DecodeAhead::awaitEnd(Job &job, const std::atomic<bool> &stop)
+std::optional<DecodeAhead::Result> DecodeAhead::awaitEnd(Job &job, const std::atomic<bool> &stop)
 {
     std::unique_lock lock(job.mutex);
     // The load's own stop reaches this decode too: no one else wants it.
@@ -124,9 +125,7 @@ std::optional<Picture> DecodeAhead::awaitEnd(Job &job, const std::atomic<bool> &
         if (stop)
             job.stop = true;
     }
-    if (!job.result)
-        return std::nullopt;
-    return std::move(job.result->picture);
+    return std::exchange(job.result, std::nullopt);
 }
 
 Picture DecodeAhead::Claim::load(const QByteArray &name, const Folder &folder, const Placement &placement,
@@ -136,9 +135,13 @@ Picture DecodeAhead::Claim::load(const QByteArray &name, const Folder &folder, c
     hooks.directory = folder ? folder->fd() : AT_FDCWD;
     hooks.stop = &stop;
     if (m_job && m_running) {
-        if (std::optional<Picture> picture = awaitEnd(*m_job, stop))
-            return std::move(*picture);
-        // Failed or stopped: the load meets the file as it is, with its own budget and messages.
+        // Its reads may predate a change made before this step: the name
+        // must still lead to the file they read, unchanged. Failed or
+        // stopped: the load meets the file as it is, with its own budget and
+        // messages.
+        if (std::optional<Result> ended = awaitEnd(*m_job, stop);
+            ended && FileStamp::of(hooks.directory, name.constData()) == ended->stamp)
+            return std::move(ended->picture);
     } else if (m_job) {
         const std::lock_guard lock(m_job->mutex);
         if (m_job->result) {

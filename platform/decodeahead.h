@@ -46,8 +46,9 @@ public:
     {
     public:
         // The picture of the named file of folder for the placement: the
-        // decode's, where it still ran when claimed (its reads are as fresh
-        // as a load's) or where the open file provably holds what it decoded;
+        // decode's, where it still ran when claimed and the file is still the
+        // one it read with the same stamp (its later reads are as fresh as a
+        // load's), or where the open file provably holds what it decoded;
         // otherwise the file as it is now. Throws like Picture::load().
         Picture load(const QByteArray &name, const Folder &folder, const Placement &placement,
                      const std::atomic<bool> &stop) const;
@@ -92,8 +93,8 @@ private:
 
     static void work(const std::shared_ptr<Job> &job);
     static Outcome decode(const Job &job, Result &result);
-    // Waits on the load's worker until the job has ended; its picture, if any.
-    static std::optional<Picture> awaitEnd(Job &job, const std::atomic<bool> &stop);
+    // Waits on the load's worker until the job has ended; its result, if any.
+    static std::optional<Result> awaitEnd(Job &job, const std::atomic<bool> &stop);
 
     std::shared_ptr<Job> m_job; // the one a load may claim
     std::shared_ptr<std::atomic<int>> m_stopped;

@@ -133,6 +133,19 @@ FileStamp FileStamp::of(int fd)
     struct stat info;
     if (fstat(fd, &info) != 0)
         return {};
+    return of(info);
+}
+
+FileStamp FileStamp::of(int directory, const char *name)
+{
+    struct stat info;
+    if (fstatat(directory, name, &info, 0) != 0)
+        return {};
+    return of(info);
+}
+
+FileStamp FileStamp::of(const struct stat &info)
+{
     return {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::int64_t(info.st_size),
             nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }

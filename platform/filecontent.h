@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include <sys/stat.h>
+
 // What tells one version of a file from another quickly. A different stamp
 // shows that the file changed; the same stamp proves nothing, as a write
 // through a memory map or a cached network file system leaves it alone.
@@ -24,6 +26,8 @@ struct FileStamp
 
     // An invalid stamp (size -1) when fstat fails.
     static FileStamp of(int fd);
+    static FileStamp of(int directory, const char *name); // a link followed
+    static FileStamp of(const struct stat &info);
     bool valid() const { return size >= 0; }
     friend bool operator==(const FileStamp &, const FileStamp &) = default;
 };

@@ -369,16 +369,22 @@ private slots:
     }
 
     // A step to another entry stops the decode that runs instead of waiting
-    // for it; a step to the very entry being decoded takes that decode.
+    // for it; a step to the very entry being decoded takes that decode,
+    // unless the file changed after the decode read it.
     void stepWhileDecoding_data()
     {
         QTest::addColumn<bool>("elsewhere");
-        QTest::newRow("elsewhere") << true;
-        QTest::newRow("to the entry being decoded") << false;
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("elsewhere") << true << false;
+        QTest::newRow("to the entry being decoded") << false << false;
+        // A progressive file is read whole before its rows are made: the
+        // change comes while the decode still runs.
+        QTest::newRow("to the entry being decoded, changed since") << false << true;
     }
     void stepWhileDecoding()
     {
         QFETCH(bool, elsewhere);
+        QFETCH(bool, changed);
         for (const QByteArray name : {"a.jpg", "b.jpg", "c.jpg"})
             m_folder->add(name, {20, 20});
         chooseFolder(*m_script, m_folder->path());
@@ -391,12 +397,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ahead.state() == State::Running, deadline);
         // Counted now: whatever ran before has ended.
         const int stopped = ahead.stopped();
+        if (changed)
+            m_folder->add(QFile::encodeName(names[1]), {30, 20});
 
         m_form->ListBox1->setItemIndex(elsewhere ? 2 : 1);
         emit m_form->ListBox1->userClick();
         QVERIFY(waitIdle());
         QVERIFY(m_script->reports.isEmpty());
-        if (elsewhere) {
+        if (changed) {
+            QCOMPARE(m_form->Image1->picture().size(), QSize(30, 20));
+        } else if (elsewhere) {
             QCOMPARE(m_form->Image1->picture().size(), QSize(20, 20));
             // The decode was stopped before it ended: nobody waited for its end.
             QTRY_COMPARE_WITH_TIMEOUT(ahead.stopped(), stopped + 1, deadline);
