@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -44,6 +45,9 @@ public:
         keepWhatTheFieldNames();
         QFileDialog::accept();
     }
+
+    // Every folder whose entries its helper thread may have looked at.
+    QStringList looked;
 
 private:
     // Leaves selected only the highlighted row of the list, and that only
@@ -87,6 +91,27 @@ bool answers(const QString &path)
     if (!dir)
         return false;
     while (::readdir(dir)) {
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Whether a folder and each of its entries answer, as the dialog's helper
+// thread looks at them (it follows links, and asks what it may do: a file
+// system may answer a look from its cache and still hang on that question).
+// On a worker; one that hangs keeps it.
+bool answersWithEntries(const QString &path)
+{
+    if (!answers(path))
+        return false;
+    const QByteArray bytes = QFile::encodeName(path);
+    DIR *dir = ::opendir(bytes.constData());
+    if (!dir)
+        return false;
+    struct stat info;
+    while (const dirent *entry = ::readdir(dir)) {
+        ::fstatat(::dirfd(dir), entry->d_name, &info, 0);
+        [[maybe_unused]] const int readable = ::faccessat(::dirfd(dir), entry->d_name, R_OK, 0);
     }
     ::closedir(dir);
     return true;
@@ -172,22 +197,28 @@ QStringList startCandidates()
 }
 
 // Destroying Qt's dialog waits for its helper thread, which may sit in a
-// listing that never returns: the dialog is deleted once the folders it
-// looked at answer, and left alone while they do not.
+// listing that never returns or on an entry that does not answer: the
+// dialog is deleted once the folders it looked at and their entries
+// answer, and left alone while they do not.
 void dispose(Dialog *dialog)
 {
     dialog->hide();
     dialog->setParent(nullptr);
-    QStringList paths{dialog->directory().absolutePath()};
-    if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")); field && !field->text().isEmpty())
-        paths << dialog->directory().absoluteFilePath(field->text());
+    QStringList paths = dialog->looked;
+    paths << dialog->directory().absolutePath();
+    if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")); field && !field->text().isEmpty()) {
+        // The completer lists the folder of what is typed.
+        const QString typed = dialog->directory().absoluteFilePath(field->text());
+        paths << typed << QFileInfo(typed).path();
+    }
+    paths.removeDuplicates();
     static QList<Dialog *> leftAlone;
     leftAlone << dialog;
     auto mailbox = std::make_shared<Mailbox>(dialog);
     try {
         std::thread([mailbox, paths, dialog] {
             for (const QString &path : paths)
-                answers(path);
+                answersWithEntries(path);
             mailbox->post([dialog] {
                 leftAlone.removeOne(dialog);
                 delete dialog;
@@ -220,6 +251,9 @@ void choose(QWidget *parent, const QString &title, std::function<void(const QStr
         // whose end writes settings and folders into the home folder.
         QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         auto *dialog = new Dialog(owner, title, start);
+        dialog->looked << start;
+        QObject::connect(dialog, &QFileDialog::directoryEntered, dialog,
+                         [dialog](const QString &folder) { dialog->looked << folder; });
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOptions(options);
         dialog->setWindowModality(Qt::ApplicationModal);

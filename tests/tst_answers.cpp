@@ -158,6 +158,8 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("hung folder typed, Escape") << "typed";
+        QTest::newRow("start folder hung, Escape") << "escape";
+        QTest::newRow("start folder hung, a folder chosen") << "choose";
     }
     void chooserBesideAHungFolder()
     {
