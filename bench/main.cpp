@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "bench/aheadbench.h"
+#include "bench/answerbench.h"
 #include "bench/picturebench.h"
 #include "bench/scanbench.h"
 #include "bench/startupbench.h"
@@ -7,7 +8,7 @@
 #include <QApplication>
 #include <cstring>
 
-// wendora-bench [pictures | scanwork | beforeframe | ahead | scan | startup]: all by default.
+// wendora-bench [pictures | scanwork | beforeframe | ahead | answers | scan | startup]: all by default.
 int main(int argc, char *argv[])
 {
     if (isPicturePeakChild(argc, argv))
@@ -28,6 +29,8 @@ int main(int argc, char *argv[])
         failed |= runBeforeFrameBenchmark();
     if (wanted("ahead"))
         failed |= runAheadBenchmarks();
+    if (wanted("answers"))
+        failed |= runAnswerBenchmarks();
     if (wanted("scan"))
         failed |= runScanBenchmark();
     if (wanted("startup"))

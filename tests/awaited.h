@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -27,10 +28,14 @@ T awaited(Task<T> task, int deadlineMs = 120000)
     AwaitedRunner runner;
     task.start(&runner);
     const QDeadlineTimer deadline(deadlineMs);
+    // Only wakes the wait to look at the deadline: a wait with a time limit
+    // would turn into a busy loop that takes a core from the worker.
+    QTimer wake;
+    wake.start(50);
     while (!task.isDone()) {
         if (deadline.hasExpired())
             throw std::runtime_error("task did not end in time");
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return task.result();
 }

@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: MIT
+#include "bench/answerbench.h"
+
+#include "awaited.h"
+#include "jpegfixtures.h"
+#include "slowfs.h"
+
+#include "bench/inturns.h"
+#include "bench/measure.h"
+#include "bench/picturebench.h"
+#include "browser/unit1.h"
+#include "platform/currentdir.h"
+#include "platform/exception.h"
+#include "platform/imageview.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int runs = 15;
+
+// Times from a request to the event that answers it: the paint of the
+// picture box after update(), the button's click after a posted press and
+// release, as an expose and a real click reach the window.
+class Probe : public QObject
+{
+public:
+    Probe(QWidget *box, ImageButton *button) : m_box(box)
+    {
+        box->installEventFilter(this);
+        connect(button, &ImageButton::clicked, this, [this] { clicked = m_clock.nsecsElapsed(); });
+        m_clock.start();
+    }
+    double expose()
+    {
+        painted = -1;
+        const qint64 asked = m_clock.nsecsElapsed();
+        m_box->update();
+        return waitFor(painted, asked);
+    }
+    double click(ImageButton *button)
+    {
+        clicked = -1;
+        const QPointF at(button->width() / 2.0, button->height() / 2.0);
+        const qint64 asked = m_clock.nsecsElapsed();
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+            QCoreApplication::postEvent(button, new QMouseEvent(type, at, button->mapToGlobal(at), Qt::LeftButton, held, {}));
+        }
+        return waitFor(clicked, asked);
+    }
+
+    qint64 painted = -1, clicked = -1;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = m_clock.nsecsElapsed();
+        return false;
+    }
+
+private:
+    // Turns the run loop until the answer came, then a while longer, so
+    // that the requests are spread over the load.
+    double waitFor(const qint64 &when, qint64 asked)
+    {
+        QTimer wake;
+        wake.start(10);
+        while (when < 0 && m_clock.nsecsElapsed() - asked < 10'000'000'000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (m_clock.nsecsElapsed() - asked < 25'000'000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return when < 0 ? -1 : double(when - asked) / 1e6;
+    }
+
+    QWidget *m_box;
+    QElapsedTimer m_clock;
+};
+
+void addPicture(const QString &path, QSize size)
+{
+    QImage image(size, QImage::Format_RGB888);
+    image.fill(Qt::darkCyan);
+    JpegFixtures::writeFile(QFile::encodeName(path), JpegFixtures::encode(image));
+}
+
+// The window with a folder on a slow medium: a click on the entry that
+// takes a minute to read, then exposes and clicks on Stop while it loads.
+bool benchWhilePending()
+{
+    QTemporaryDir source;
+    addPicture(source.filePath(QStringLiteral("a.jpg")), {640, 480});
+    const QByteArray slow = JpegFixtures::encode(JpegFixtures::noise(1200, 900), {.quality = 95});
+    JpegFixtures::writeFile(QFile::encodeName(source.filePath(QStringLiteral("b.jpg"))), slow);
+    SlowFolder folder(source.path(), {{QStringLiteral("b.jpg"), SlowFolder::Speed::slow(4096, 100ms)}});
+    if (!folder.isUp()) {
+        std::printf("  skipped: %s\n", qPrintable(folder.reason()));
+        return true;
+    }
+    TForm1 form;
+    form.show();
+    try {
+        awaited(CurrentDirectory::enter(folder.path()));
+        form.Edit1->setText(QString());
+        awaited(form.Image6Click());
+    } catch (const Exception &e) {
+        std::printf("  the folder could not be shown: %s\n", e.what());
+        return false;
+    }
+    Probe probe(form.Image1, form.Image3);
+    const auto sample = [&](std::vector<double> &exposes, std::vector<double> &clicks) {
+        for (int run = 0; run < 40; ++run) {
+            exposes.push_back(probe.expose());
+            clicks.push_back(probe.click(form.Image3));
+        }
+    };
+    std::vector<double> idleExposes, idleClicks, exposes, clicks;
+    sample(idleExposes, idleClicks);
+    form.ListBox1->setItemIndex(1);
+    emit form.ListBox1->userClick();
+    QElapsedTimer pending;
+    pending.start();
+    sample(exposes, clicks);
+    const bool stillPending = !form.isIdle();
+    const auto largest = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); };
+    const bool answered = std::ranges::none_of(exposes, [](double ms) { return ms < 0; })
+                          && std::ranges::none_of(clicks, [](double ms) { return ms < 0; });
+    std::printf("  b.jpg (%lld KB) takes about %lld s to read; %zu exposes and clicks over %lld ms while it loads%s\n",
+                qint64(slow.size() / 1000), qint64(slow.size() / 4096 / 10), exposes.size(), pending.elapsed(),
+                stillPending ? "" : " (the load ENDED before the last)");
+    std::printf("    idle: largest expose %.2f ms, largest click %.2f ms\n", largest(idleExposes), largest(idleClicks));
+    std::printf("    pending: largest expose %.2f ms (goal <= 16) | largest click %.2f ms (goal <= 16) | median %.2f and %.2f ms\n",
+                largest(exposes), largest(clicks), median(exposes), median(clicks));
+    // Ends the pending load before the folder goes.
+    form.Image1->clear();
+    folder.release();
+    return answered && stillPending;
+}
+
+// A 24 MP photo loaded through the view, its load on a worker, against
+// Picture::load on this thread for the same box.
+bool benchHandOver()
+{
+    const std::vector<Sample> *samples = benchmarkSamples();
+    if (!samples)
+        return false;
+    const Sample &photo = samples->front();
+    ImageView view;
+    view.resize(800, 600);
+    view.setStretch(true);
+    view.setProportional(true);
+    const Placement placement = view.placement();
+    const Folder folder = currentFolder();
+    bool ok = true;
+    std::vector<double> worker, direct;
+    for (int run = -1; run < runs; ++run) { // run -1 warms up
+        const auto ours = [&] {
+            const double ms = millisecondsOf([&] {
+                try {
+                    awaited(view.load(photo.name, folder));
+                } catch (const Exception &) {
+                    ok = false;
+                }
+            });
+            if (run >= 0)
+                worker.push_back(ms);
+        };
+        const auto yardstick = [&] {
+            const double ms = millisecondsOf([&] {
+                try {
+                    const Picture picture = Picture::load(photo.name, placement);
+                } catch (const Exception &) {
+                    ok = false;
+                }
+            });
+            if (run >= 0)
+                direct.push_back(ms);
+        };
+        inTurns(run, ours, yardstick);
+    }
+    const double w = median(worker), d = median(direct);
+    std::printf("  %s: through a worker %.1f ms | on this thread %.1f ms | ratio %.3f (goal <= 1.02)\n", photo.title, w, d,
+                w / d);
+    return ok;
+}
+
+} // namespace
+
+int runAnswerBenchmarks()
+{
+    std::printf("The window while a load from a slow medium is pending (FUSE, 4 KiB per 0.1 s)\n");
+    bool ok = benchWhilePending();
+    std::printf("A load handed to a worker, against the same load on the calling thread (%d runs in turns, medians)\n", runs);
+    ok = benchHandOver() && ok;
+    return ok ? 0 : 1;
+}
