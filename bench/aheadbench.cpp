@@ -99,7 +99,7 @@ bool benchSequential(const Sample &sample, const QByteArray &start, const QByteA
 
 // A step to the sample while the decode ahead of another large file runs,
 // against a plain load of it, in turns.
-bool benchRandom(const Sample &sample, const QByteArray &start, const QByteArray &other)
+bool benchRandom(const Sample &sample, const QByteArray &start, const QByteArray &other, double goal)
 {
     // Both after the same pause: a load right after another one is faster
     // than after a pause, busy worker or not.
@@ -132,7 +132,7 @@ bool benchRandom(const Sample &sample, const QByteArray &start, const QByteArray
         }
     }
     const double r = median(random), p = median(plain);
-    std::printf("  random access %.1f ms | plain load %.1f ms | ratio %.2f (goal <= 1.20)\n", r, p, r / p);
+    std::printf("  random access %.1f ms | plain load %.1f ms | ratio %.2f (goal <= %.2f)\n", r, p, r / p, goal);
     return ok;
 }
 
@@ -321,7 +321,8 @@ int runAheadBenchmarks()
         std::printf("%s\n", sample->title);
         std::fflush(stdout);
         ok = benchSequential(*sample, full.name) && ok;
-        ok = benchRandom(*sample, small.name, other) && ok;
+        // The fixed costs of a step weigh most on a small picture.
+        ok = benchRandom(*sample, small.name, other, sample == &small ? 1.15 : 1.20) && ok;
         std::fflush(stdout);
     }
     // Every step proves the same way that the file is unchanged: one that
