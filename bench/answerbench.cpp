@@ -10,6 +10,7 @@
 #include "bench/picturebench.h"
 #include "browser/unit1.h"
 #include "platform/currentdir.h"
+#include "platform/directoryhandle.h"
 #include "platform/exception.h"
 #include "platform/imageview.h"
 
@@ -150,6 +151,63 @@ bool benchWhilePending()
     return answered && stillPending;
 }
 
+// A step onto the entry that is being read ahead from a slow medium, taken
+// just after that read began, against a plain load of the same file there:
+// the step must take the read ahead over, not read the file again.
+bool benchStepOntoSlowRead()
+{
+    QTemporaryDir source;
+    const QByteArray file = JpegFixtures::encode(JpegFixtures::noise(600, 450), {.quality = 95});
+    JpegFixtures::writeFile(QFile::encodeName(source.filePath(QStringLiteral("c.jpg"))), file);
+    SlowFolder medium(source.path(), {{QStringLiteral("c.jpg"), SlowFolder::Speed::slow(4096, 10ms)}});
+    if (!medium.isUp()) {
+        std::printf("  skipped: %s\n", qPrintable(medium.reason()));
+        return true;
+    }
+    const Folder folder = std::make_shared<const DirectoryHandle>(DirectoryHandle::open(QFile::encodeName(medium.path())));
+    ImageView view;
+    view.resize(800, 600);
+    view.setStretch(true);
+    view.setProportional(true);
+    bool ok = folder->isValid();
+    std::vector<double> step, plain;
+    constexpr int slowRuns = 5;
+    for (int run = 0; run < slowRuns && ok; ++run) {
+        const auto ours = [&] {
+            view.decodeAhead("c.jpg", folder);
+            QElapsedTimer started;
+            started.start();
+            while (view.ahead().state() != DecodeAhead::State::Running && started.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            step.push_back(millisecondsOf([&] {
+                try {
+                    awaited(view.load("c.jpg", folder));
+                } catch (const Exception &) {
+                    ok = false;
+                }
+            }));
+        };
+        const auto yardstick = [&] {
+            view.dropAhead();
+            plain.push_back(millisecondsOf([&] {
+                try {
+                    awaited(view.load("c.jpg", folder));
+                } catch (const Exception &) {
+                    ok = false;
+                }
+            }));
+        };
+        inTurns(run, ours, yardstick);
+    }
+    const double st = median(step), pl = median(plain);
+    std::printf("  %lld KB at 4 KiB per 10 ms, %d runs each: step onto its read ahead %.0f ms | plain load %.0f ms |"
+                " ratio %.2f (goal <= 1.05)\n",
+                qint64(file.size() / 1000), slowRuns, st, pl, st / pl);
+    view.clear();
+    medium.release();
+    return ok;
+}
+
 // A 24 MP photo loaded through the view, its load on a worker, against
 // Picture::load on this thread for the same box.
 bool benchHandOver()
@@ -203,6 +261,8 @@ int runAnswerBenchmarks()
 {
     std::printf("The window while a load from a slow medium is pending (FUSE, 4 KiB per 0.1 s)\n");
     bool ok = benchWhilePending();
+    std::printf("A step onto an entry while it is read ahead from a slow medium (FUSE)\n");
+    ok = benchStepOntoSlowRead() && ok;
     std::printf("A load handed to a worker, against the same load on the calling thread (%d runs in turns, medians)\n", runs);
     ok = benchHandOver() && ok;
     return ok ? 0 : 1;
