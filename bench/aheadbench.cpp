@@ -86,7 +86,7 @@ bool benchSequential(const Sample &sample, const QByteArray &start, const QByteA
         if (!source.isEmpty() && !copyFile(source, sample.name))
             return false;
         box.step(start);
-        box.view.decodeAhead(sample.name, workingFolder());
+        box.view.decodeAhead({sample.name}, workingFolder());
         if (!box.aheadReady())
             return false;
         const double ms = millisecondsOf([&] { box.step(sample.name); });
@@ -116,7 +116,7 @@ bool benchRandom(const Sample &sample, const QByteArray &start, const QByteArray
     const auto elsewhere = [&] {
         box.step(start);
         const int stopped = box.view.ahead().stopped();
-        box.view.decodeAhead(other, workingFolder());
+        box.view.decodeAhead({other}, workingFolder());
         ok = box.waitFor([&] { return box.view.ahead().state() == State::Running; }) && ok;
         std::this_thread::sleep_for(pause); // well into the decode
         random.push_back(millisecondsOf([&] { box.step(sample.name); }));
@@ -134,6 +134,35 @@ bool benchRandom(const Sample &sample, const QByteArray &start, const QByteArray
     const double r = median(random), p = median(plain);
     std::printf("  random access %.1f ms | plain load %.1f ms | ratio %.2f (goal <= %.2f)\n", r, p, r / p, goal);
     return ok;
+}
+
+// A step back after a step on, both neighbours of the photo stepped on to
+// decoded ahead meanwhile: the user's direction first, then the other one.
+bool benchStepBack(const std::vector<QByteArray> &photos)
+{
+    Box box;
+    std::vector<double> back;
+    const auto ready = [&](const QByteArray &name) {
+        return box.waitFor([&] {
+            const State state = box.view.ahead().state(name);
+            return state == State::Ready || state == State::Failed;
+        }) && box.view.ahead().state(name) == State::Ready;
+    };
+    for (int run = -1; run < runs; ++run) {
+        box.step(photos[0]);
+        box.view.decodeAhead({photos[1]}, workingFolder());
+        if (!ready(photos[1]))
+            return false;
+        box.step(photos[1]);
+        box.view.decodeAhead({photos[2], photos[0]}, workingFolder());
+        if (!ready(photos[2]) || !ready(photos[0]))
+            return false;
+        const double ms = millisecondsOf([&] { box.step(photos[0]); });
+        if (run >= 0)
+            back.push_back(ms);
+    }
+    std::printf("  a step back after a step on, the content check included, %.1f ms (goal <= 16)\n", median(back));
+    return true;
 }
 
 qint64 peakKilobytes(const QStringList &files)
@@ -170,8 +199,8 @@ void benchPeak(const std::vector<const Sample *> &photos, double goal)
         std::printf(" (goal <= %.2f)\n", goal);
 }
 
-// The window's whole peak memory, idle and showing the first of two 24 MP
-// photos with the second decoded ahead, each in a child run of its own.
+// The window's whole peak memory, idle and showing the second of three 24 MP
+// photos with both neighbours decoded ahead, each in a child run of its own.
 bool benchWindowPeak(const QString &folder)
 {
     const QString program = QCoreApplication::applicationFilePath();
@@ -181,7 +210,7 @@ bool benchWindowPeak(const QString &folder)
         std::printf("  the window's peak memory: a child run failed\n");
         return false;
     }
-    std::printf("  the program's window showing one with the next one decoded ahead: peak memory (VmHWM) %.1f MiB"
+    std::printf("  the program's window showing one with both neighbours decoded ahead: peak memory (VmHWM) %.1f MiB"
                 " (goal <= 50) | the idle window %.1f MiB\n", double(showing) / 1024, double(idle) / 1024);
     return true;
 }
@@ -233,7 +262,7 @@ int runWindowPeakChild(int argc, char **argv)
         return 1;
     if (argc > 2) {
         // The search button with an empty field, in the folder: its first
-        // picture shown, the next one decoded ahead.
+        // picture shown, the next one decoded ahead; then a step on to it.
         try {
             awaited(CurrentDirectory::enter(QFile::decodeName(argv[2])));
         } catch (const Exception &) {
@@ -248,11 +277,21 @@ int runWindowPeakChild(int argc, char **argv)
             return 1;
         }
         const DecodeAhead &ahead = form.Image1->ahead();
-        if (form.ListBox1->count() < 2 || form.Image1->picture().size() != QSize(6000, 4000)
-            || !processEventsUntil([&] {
-                   return view.painted && (ahead.state() == State::Ready || ahead.state() == State::Failed);
-               })
-            || ahead.state() != State::Ready)
+        const auto ended = [&](const QByteArray &name) {
+            return ahead.state(name) == State::Ready || ahead.state(name) == State::Failed;
+        };
+        if (form.ListBox1->count() < 3 || form.Image1->picture().size() != QSize(6000, 4000))
+            return 1;
+        const QByteArray first = QFile::encodeName(form.ListBox1->itemText(0));
+        const QByteArray second = QFile::encodeName(form.ListBox1->itemText(1));
+        const QByteArray third = QFile::encodeName(form.ListBox1->itemText(2));
+        if (!processEventsUntil([&] { return view.painted && ended(second); }) || ahead.state(second) != State::Ready)
+            return 1;
+        view.painted = false;
+        form.ListBox1->setItemIndex(1);
+        emit form.ListBox1->userClick();
+        if (!processEventsUntil([&] { return form.isIdle() && view.painted && ended(first) && ended(third); })
+            || ahead.state(first) != State::Ready || ahead.state(third) != State::Ready)
             return 1;
     }
     printPeakKilobytes();
@@ -275,7 +314,7 @@ int runAheadPeakChild(int argc, char **argv)
     for (int i = 2; i < argc; ++i) {
         box.step(argv[i]);
         if (i + 1 < argc) {
-            box.view.decodeAhead(argv[i + 1], workingFolder());
+            box.view.decodeAhead({argv[i + 1]}, workingFolder());
             if (!box.aheadReady())
                 return 1;
         }
@@ -304,10 +343,10 @@ int runAheadBenchmarks()
         copies[i].name = QFile::encodeName(dir.filePath(QStringLiteral("copy%1.jpg").arg(i)));
         copied = copyFile(baseline.name, copies[i].name) && copied;
     }
-    // A folder of two of them for the window.
+    // A folder of three of them for the window.
     const QString folder = dir.filePath(QStringLiteral("window"));
     copied = QDir().mkdir(folder) && copied;
-    for (const char *name : {"/1.jpg", "/2.jpg"})
+    for (const char *name : {"/1.jpg", "/2.jpg", "/3.jpg"})
         copied = copyFile(baseline.name, QFile::encodeName(folder + QLatin1String(name))) && copied;
     if (!copied) {
         std::printf("Could not copy a sample\n");
@@ -333,6 +372,7 @@ int runAheadBenchmarks()
     ok = benchSequential(written, full.name, baseline.name) && ok;
     std::printf("24 MP photos\n");
     std::fflush(stdout);
+    ok = benchStepBack({copies[0].name, copies[1].name, copies[2].name}) && ok;
     benchPeak({&baseline, &copies[0], &copies[1], &copies[2]}, 0.35);
     // Single scans all: no more than the four baseline photos.
     benchPeak({&baseline, &full, &cmyk}, 0.35);

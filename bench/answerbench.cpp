@@ -174,7 +174,7 @@ bool benchStepOntoSlowRead()
     constexpr int slowRuns = 5;
     for (int run = 0; run < slowRuns && ok; ++run) {
         const auto ours = [&] {
-            view.decodeAhead("c.jpg", folder);
+            view.decodeAhead({"c.jpg"}, folder);
             QElapsedTimer started;
             started.start();
             while (view.ahead().state() != DecodeAhead::State::Running && started.elapsed() < 10000)

@@ -252,15 +252,13 @@ Task<> TForm1::LoadCurrentPicture()
     if (m_lastLoaded >= 0 && index != m_lastLoaded)
         m_direction = index > m_lastLoaded ? 1 : -1;
     m_lastLoaded = index;
-    const int next = index + m_direction;
-    const QByteArray nextName = next >= 0 && next < ListBox1->count() ? PictureFileName(next) : QByteArray();
     try {
-        co_await Image1->load(name, m_folder, nextName);
+        co_await Image1->load(name, m_folder, Neighbours(index));
     } catch (...) {
-        DecodeNextAhead(index);
+        Image1->decodeAhead(Neighbours(index), m_folder);
         throw;
     }
-    DecodeNextAhead(index);
+    Image1->decodeAhead(Neighbours(index), m_folder);
 }
 
 // The file of a list entry; fails with "Out of bounds." outside the list.
@@ -270,13 +268,17 @@ QByteArray TForm1::PictureFileName(int index) const
     return m_fileNames.at(index);
 }
 
-// While the user looks at the picture just loaded (or at its error), the
-// entry a further move in the same direction would show is decoded.
-void TForm1::DecodeNextAhead(int index)
+// What is decoded while the user looks at the picture just loaded (or at
+// its error): the entry a further move in the same direction would show,
+// then the one a step back would.
+QList<QByteArray> TForm1::Neighbours(int index) const
 {
-    const int next = index + m_direction;
-    if (next >= 0 && next < ListBox1->count())
-        Image1->decodeAhead(PictureFileName(next), m_folder);
+    QList<QByteArray> names;
+    for (const int next : {index + m_direction, index - m_direction}) {
+        if (next >= 0 && next < ListBox1->count())
+            names.append(PictureFileName(next));
+    }
+    return names;
 }
 
 void TForm1::ClearCurrentPicture()

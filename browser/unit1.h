@@ -56,7 +56,7 @@ private:
     void ShowSearchFolder(const QString &folder);
     Task<> EnableTimer();
     QByteArray PictureFileName(int index) const;
-    void DecodeNextAhead(int index);
+    QList<QByteArray> Neighbours(int index) const;
 
     // The names of ListBox1's entries as the directory gave them, row by row:
     // a name that is not UTF-8 does not come back from its text.

@@ -65,46 +65,79 @@ DecodeAhead::~DecodeAhead()
     drop();
 }
 
-void DecodeAhead::start(const QByteArray &name, const Folder &folder, const Placement &placement)
+std::shared_ptr<DecodeAhead::Job> DecodeAhead::find(const QByteArray &name, const Folder &folder,
+                                                   const Placement &placement) const
 {
-    if (m_job && m_job->name == name && m_job->folder == folder && m_job->placement == placement)
-        return;
-    drop();
-    if (!folder || runningWorkers.fetch_add(1) >= maxWorkers) {
-        if (folder)
-            --runningWorkers;
-        return;
+    for (const std::shared_ptr<Job> &job : m_jobs) {
+        if (job->name == name && job->folder == folder && job->placement == placement)
+            return job;
     }
-    auto job = std::make_shared<Job>(name, folder, placement, m_stopped);
-    try {
-        startWorker([job] { work(job); });
-    } catch (const std::exception &) {
+    return nullptr;
+}
+
+void DecodeAhead::start(const QList<QByteArray> &names, const Folder &folder, const Placement &placement)
+{
+    std::vector<std::shared_ptr<Job>> wanted, fresh;
+    for (const QByteArray &name : names) {
+        if (std::shared_ptr<Job> job = find(name, folder, placement)) {
+            wanted.push_back(std::move(job));
+        } else if (folder) {
+            fresh.push_back(std::make_shared<Job>(name, folder, placement, m_stopped));
+            wanted.push_back(fresh.back());
+        }
+    }
+    for (const std::shared_ptr<Job> &job : m_jobs) {
+        if (std::find(wanted.begin(), wanted.end(), job) == wanted.end())
+            job->stop = true;
+    }
+    m_jobs.clear();
+    m_first = names.value(0);
+    bool started = false;
+    if (!fresh.empty() && runningWorkers.fetch_add(1) < maxWorkers) {
+        try {
+            startWorker([fresh] {
+                for (const std::shared_ptr<Job> &job : fresh)
+                    work(job);
+                --runningWorkers;
+            });
+            started = true;
+        } catch (const std::exception &) {
+            // the loads will fail or succeed on their own
+        }
+    }
+    if (!fresh.empty() && !started)
         --runningWorkers;
-        return; // the load will fail or succeed on its own
+    for (std::shared_ptr<Job> &job : wanted) {
+        if (started || std::find(fresh.begin(), fresh.end(), job) == fresh.end())
+            m_jobs.push_back(std::move(job));
     }
-    m_job = std::move(job);
 }
 
 void DecodeAhead::drop()
 {
     // A ready picture is released here, a running decode once it has stopped.
-    if (const std::shared_ptr<Job> job = std::move(m_job))
+    for (const std::shared_ptr<Job> &job : std::exchange(m_jobs, {}))
         job->stop = true;
+    m_first.clear();
 }
 
 DecodeAhead::Claim DecodeAhead::claim(const QByteArray &name, const Folder &folder, const Placement &placement,
-                                      const QByteArray &keep)
+                                      const QList<QByteArray> &keep)
 {
     Claim claim;
-    if (!m_job)
-        return claim;
-    const bool same = m_job->folder == folder;
-    if (!same || m_job->name != name || m_job->placement != placement) {
-        if (!same || m_job->name != keep || m_job->placement != placement)
-            drop();
-        return claim;
+    const std::shared_ptr<Job> job = find(name, folder, placement);
+    std::vector<std::shared_ptr<Job>> kept;
+    for (std::shared_ptr<Job> &other : m_jobs) {
+        if (other == job)
+            continue;
+        if (other->folder == folder && other->placement == placement && keep.contains(other->name))
+            kept.push_back(std::move(other));
+        else
+            other->stop = true;
     }
-    const std::shared_ptr<Job> job = std::move(m_job);
+    m_jobs = std::move(kept);
+    if (!job)
+        return claim;
     const std::lock_guard lock(job->mutex);
     if (job->state == State::Queued) {
         // Reading the file on the load's worker is no slower than waiting for this one to start.
@@ -156,25 +189,46 @@ Picture DecodeAhead::Claim::load(const QByteArray &name, const Folder &folder, c
     return Picture::load(name, placement, hooks);
 }
 
+std::shared_ptr<DecodeAhead::Job> DecodeAhead::named(const QByteArray &name) const
+{
+    for (const std::shared_ptr<Job> &job : m_jobs) {
+        if (job->name == name)
+            return job;
+    }
+    return nullptr;
+}
+
 DecodeAhead::State DecodeAhead::state() const
 {
-    if (!m_job)
+    return state(m_first);
+}
+
+DecodeAhead::State DecodeAhead::state(const QByteArray &name) const
+{
+    const std::shared_ptr<Job> job = named(name);
+    if (!job)
         return State::Idle;
-    const std::lock_guard lock(m_job->mutex);
-    return m_job->state;
+    const std::lock_guard lock(job->mutex);
+    return job->state;
 }
 
 QByteArray DecodeAhead::name() const
 {
-    return m_job ? m_job->name : QByteArray();
+    return named(m_first) ? m_first : QByteArray();
 }
 
 qint64 DecodeAhead::readyKey() const
 {
-    if (!m_job)
+    return readyKey(m_first);
+}
+
+qint64 DecodeAhead::readyKey(const QByteArray &name) const
+{
+    const std::shared_ptr<Job> job = named(name);
+    if (!job)
         return 0;
-    const std::lock_guard lock(m_job->mutex);
-    return m_job->result ? m_job->result->picture.drawn().cacheKey() : 0;
+    const std::lock_guard lock(job->mutex);
+    return job->result ? job->result->picture.drawn().cacheKey() : 0;
 }
 
 int DecodeAhead::stopped() const
@@ -210,7 +264,6 @@ void DecodeAhead::work(const std::shared_ptr<Job> &job)
         }
         job->ended.notify_all();
     }
-    --runningWorkers;
 }
 
 // Runs on the worker: the job's fields it reads never change, and the

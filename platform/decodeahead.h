@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Decoding the picture of the next step on worker threads, and proving at the step that the file still holds what was decoded.
+// Decoding the pictures of the next steps on worker threads, and proving at the step that the file still holds what was decoded.
 #pragma once
 
 #include "platform/directoryhandle.h"
@@ -7,6 +7,7 @@
 #include "platform/picture.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <array>
 #include <atomic>
@@ -15,11 +16,12 @@
 #include <optional>
 #include <vector>
 
-// Decodes one picture file before its step, drawn for the view's placement,
-// so that the step only has to prove that the file still holds what was
-// decoded. Each decode runs on a worker thread of its own, which touches
-// only its job; a decode that is no longer wanted is told to stop and left
-// behind, never waited for. Every member function runs on the GUI thread.
+// Decodes picture files before their steps, drawn for the view's placement,
+// so that a step only has to prove that the file still holds what was
+// decoded. The files of one start() are decoded one after the other, in
+// their order, on a worker thread of their own, which touches only their
+// jobs; a decode that is no longer wanted is told to stop and left behind,
+// never waited for. Every member function runs on the GUI thread.
 class DecodeAhead
 {
 public:
@@ -70,21 +72,25 @@ public:
     DecodeAhead(const DecodeAhead &) = delete;
     DecodeAhead &operator=(const DecodeAhead &) = delete;
 
-    // Decodes the named file of folder, unless it is decoding or decoded
-    // already for the same placement; stops whatever else was decoded ahead.
-    // Only a regular file is opened, a link followed.
-    void start(const QByteArray &name, const Folder &folder, const Placement &placement);
+    // Decodes the named files of folder, in this order, except those
+    // decoding or decoded already for the same placement; stops whatever
+    // else was decoded ahead. Only a regular file is opened, a link followed.
+    void start(const QList<QByteArray> &names, const Folder &folder, const Placement &placement);
     // Stops a running decode without waiting for it, and forgets the result.
     void drop();
     // For a load of name: the decode of that file, unless it has not yet
-    // started. A decode of any other name is stopped, unless it is of `keep`,
-    // the name decoded ahead after this load anyway.
-    Claim claim(const QByteArray &name, const Folder &folder, const Placement &placement, const QByteArray &keep);
+    // started. A decode of any other name is stopped, unless it is one of
+    // `keep`, the names decoded ahead after this load anyway.
+    Claim claim(const QByteArray &name, const Folder &folder, const Placement &placement,
+                const QList<QByteArray> &keep);
 
-    // What the tests and the benchmark watch.
+    // What the tests and the benchmark watch: of the first file the last
+    // start() asked for, or of the named one.
     State state() const;
+    State state(const QByteArray &name) const;
     QByteArray name() const;
     qint64 readyKey() const; // the cacheKey() of a ready picture's drawn copy, else 0
+    qint64 readyKey(const QByteArray &name) const;
     int stopped() const; // decodes ended early by a stop
     static int workers(); // running now, in this process
 
@@ -96,6 +102,10 @@ private:
     // Waits on the load's worker until the job has ended; its result, if any.
     static std::optional<Result> awaitEnd(Job &job, const std::atomic<bool> &stop);
 
-    std::shared_ptr<Job> m_job; // the one a load may claim
+    std::shared_ptr<Job> find(const QByteArray &name, const Folder &folder, const Placement &placement) const;
+    std::shared_ptr<Job> named(const QByteArray &name) const;
+
+    std::vector<std::shared_ptr<Job>> m_jobs; // those a load may claim
+    QByteArray m_first; // the first name the last start() asked for
     std::shared_ptr<std::atomic<int>> m_stopped;
 };

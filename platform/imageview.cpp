@@ -33,7 +33,7 @@ void ImageView::setStretch(bool on)
     update();
 }
 
-Task<void> ImageView::load(QByteArray name, Folder folder, QByteArray keep)
+Task<void> ImageView::load(QByteArray name, Folder folder, QList<QByteArray> keep)
 {
     const Placement placement = this->placement();
     const DecodeAhead::Claim claim = m_ahead.claim(name, folder, placement, keep);
@@ -46,9 +46,9 @@ Task<void> ImageView::load(QByteArray name, Folder folder, QByteArray keep)
     update();
 }
 
-void ImageView::decodeAhead(const QByteArray &name, const Folder &folder)
+void ImageView::decodeAhead(const QList<QByteArray> &names, const Folder &folder)
 {
-    m_ahead.start(name, folder, placement());
+    m_ahead.start(names, folder, placement());
 }
 
 void ImageView::clear()

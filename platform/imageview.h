@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The picture view: the copy of one picture drawn for its box, and the picture of the next step decoded ahead.
+// The picture view: the copy of one picture drawn for its box, and the pictures of the next steps decoded ahead.
 #pragma once
 
 #include "platform/decodeahead.h"
@@ -26,17 +26,17 @@ public:
     // Loads the named file of folder on a worker and shows it; fails with
     // the report's message, and the picture and the view then stay as they
     // were. A picture decoded ahead for this name is taken where it can be
-    // (see DecodeAhead::Claim). A decode ahead of `keep` goes on meanwhile.
-    Task<void> load(QByteArray name, Folder folder, QByteArray keep = {});
+    // (see DecodeAhead::Claim). Decodes ahead of `keep` go on meanwhile.
+    Task<void> load(QByteArray name, Folder folder, QList<QByteArray> keep = {});
     // Drops what was decoded ahead, too.
     void clear();
     const Picture &picture() const { return m_picture; }
     // Whether a new box or new flags are being drawn for from the file.
     bool isRedrawing() const { return m_redraw.isValid(); }
 
-    // Decodes the named file of folder for a later load() on another thread,
-    // drawn for the view's present box and flags.
-    void decodeAhead(const QByteArray &name, const Folder &folder);
+    // Decodes the named files of folder, one after the other, for later
+    // loads on another thread, drawn for the view's present box and flags.
+    void decodeAhead(const QList<QByteArray> &names, const Folder &folder);
     void dropAhead() { m_ahead.drop(); }
     const DecodeAhead &ahead() const { return m_ahead; }
 

@@ -155,6 +155,31 @@ private slots:
         QVERIFY(m_script->reports.isEmpty());
     }
 
+    // Both neighbours are decoded, the one in the user's direction first: a
+    // step back takes its picture as a step on does.
+    void stepBackTakesTheDecodedPicture()
+    {
+        for (int i = 1; i <= 3; ++i)
+            m_folder->add("q" + QByteArray::number(i) + ".jpg", {100 * i, 300}, QColor(60 * i, 90, 30));
+        chooseFolder(*m_script, m_folder->path());
+        const QStringList names = listed(*m_form);
+        QTest::keyClick(m_form->ListBox1, Qt::Key_Down);
+        QVERIFY(waitIdle());
+        const DecodeAhead &ahead = m_form->Image1->ahead();
+        QCOMPARE(ahead.name(), QFile::encodeName(names[2]));
+        const QByteArray before = QFile::encodeName(names[0]);
+        QVERIFY(QTest::qWaitFor([&] { return ahead.state(before) == State::Ready; }, deadline));
+        const qint64 previous = ahead.readyKey(before);
+
+        QTest::keyClick(m_form->ListBox1, Qt::Key_Up);
+        QVERIFY(waitIdle());
+        QCOMPARE(m_form->Image1->picture().drawn().cacheKey(), previous);
+        QCOMPARE(rendered(*m_form->Image1), renderedPlain(names[0]));
+        // Upwards now, at the top: only the entry below is left.
+        QVERIFY(readyFor(names[1]));
+        QVERIFY(m_script->reports.isEmpty());
+    }
+
     // Between the decode ahead and the step the file changes: the step shows
     // it as it is then, exactly as a plain load would, for files changed
     // just now and for files whose last change is older than any file
@@ -368,9 +393,9 @@ private slots:
         QVERIFY(m_form->Image1->picture().drawn().cacheKey() != old);
     }
 
-    // A step to another entry stops the decode that runs instead of waiting
-    // for it; a step to the very entry being decoded takes that decode,
-    // unless the file changed after the decode read it.
+    // A step to an entry that is no neighbour of it stops the decode that
+    // runs instead of waiting for it; a step to the very entry being decoded
+    // takes that decode, unless the file changed after the decode read it.
     void stepWhileDecoding_data()
     {
         QTest::addColumn<bool>("elsewhere");
@@ -385,7 +410,7 @@ private slots:
     {
         QFETCH(bool, elsewhere);
         QFETCH(bool, changed);
-        for (const QByteArray name : {"a.jpg", "b.jpg", "c.jpg"})
+        for (const QByteArray name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
             m_folder->add(name, {20, 20});
         chooseFolder(*m_script, m_folder->path());
         const QStringList names = listed(*m_form);
@@ -400,7 +425,7 @@ private slots:
         if (changed)
             m_folder->add(QFile::encodeName(names[1]), {30, 20});
 
-        m_form->ListBox1->setItemIndex(elsewhere ? 2 : 1);
+        m_form->ListBox1->setItemIndex(elsewhere ? 3 : 1);
         emit m_form->ListBox1->userClick();
         QVERIFY(waitIdle());
         QVERIFY(m_script->reports.isEmpty());
