@@ -89,9 +89,11 @@ public:
         const std::lock_guard lock(m_mutex);
         if (!m_receiver)
             return;
+        const std::lock_guard posting(handOff());
         QMetaObject::invokeMethod(
             m_receiver,
             [self = shared_from_this(), call = std::move(call)] {
+                { const std::lock_guard taken(handOff()); }
                 if (!self->isClosed())
                     call();
             },
@@ -99,6 +101,15 @@ public:
     }
 
 private:
+    // Qt's event queue orders a post before its call with locks of its own,
+    // which ThreadSanitizer cannot see; this one it sees. Taken around the
+    // post and before the call reads anything the post made.
+    static std::mutex &handOff()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
     mutable std::mutex m_mutex;
     QObject *m_receiver;
 };
