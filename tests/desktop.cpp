@@ -90,6 +90,59 @@ QByteArray Desktop::probe(const QStringList &args, bool *ok)
     return p.readAllStandardOutput().trimmed();
 }
 
+namespace {
+
+// The processor time of all threads of a process, in clock ticks, and whether
+// one of them runs or waits to run; 0 and false when it has gone.
+std::pair<qint64, bool> activity(qint64 pid)
+{
+    qint64 ticks = 0;
+    bool running = false;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task) + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // The name in brackets may hold spaces; the fields after it do not.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        running = running || fields[0] == "R";
+        ticks += fields[11].toLongLong() + fields[12].toLongLong(); // utime, stime
+    }
+    return {ticks, running};
+}
+
+} // namespace
+
+bool Desktop::waitUntilSettled(int ms)
+{
+    const QList<qint64> pids{m_viewer.processId(), m_server.processId()};
+    QElapsedTimer clock, quiet;
+    clock.start();
+    quiet.start();
+    qint64 last = -1;
+    while (clock.elapsed() <= ms) {
+        qint64 ticks = 0;
+        bool running = false;
+        for (qint64 pid : pids) {
+            if (pid <= 0)
+                continue;
+            const auto [t, r] = activity(pid);
+            ticks += t;
+            running = running || r;
+        }
+        if (running || ticks != last)
+            quiet.restart();
+        else if (quiet.elapsed() >= 250)
+            return true;
+        last = ticks;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
 QString Desktop::findWindow(const QString &title, int ms)
 {
     return QString::fromLatin1(probe({QStringLiteral("find"), title, QString::number(ms)}));

@@ -38,6 +38,11 @@ public:
     QProcess &viewer() { return m_viewer; }
     // Waits for the viewer to end; -1 when it did not.
     int waitForExit(int ms = 20000);
+    // Whether the viewer and the X server have done all they were given
+    // within ms: no thread of theirs runs and neither has used processor time
+    // for a quarter second, long enough for the short timers of Qt's widgets.
+    // A loaded machine only makes this wait longer.
+    bool waitUntilSettled(int ms = 20000);
 
     // The id of the visible window with this title, or an empty string.
     QString findWindow(const QString &title, int ms = 20000);

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QHash>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -79,14 +78,14 @@ bool sameClient(const QString &window, const QString &other)
 // Presses on from, moves in steps to to (past the drag distance), lets go.
 bool drag(Desktop &desktop, QPoint from, QPoint to)
 {
-    if (!desktop.xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}))
+    if (!desktop.xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"})
+        || !desktop.waitUntilSettled())
         return false;
-    QThread::msleep(100);
     for (int step = 1; step <= 10; ++step) {
         const QPoint p = from + (to - from) * step / 10 + QPoint(0, step == 10 ? 0 : 1);
-        if (!desktop.xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}))
+        if (!desktop.xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())})
+            || !desktop.waitUntilSettled())
             return false;
-        QThread::msleep(30);
     }
     return desktop.xdotool({"mouseup", "1"});
 }
@@ -200,12 +199,8 @@ private slots:
         const QHash<QString, QPoint> places = dialogLayout(desktop, frame.size(), folder, {"sub1", "sub2", "sub3"});
         QVERIFY2(places.size() == 6, "the dialog's twin did not tell where things are");
         const auto at = [&](const QString &place) { return frame.topLeft() + places.value(place); };
-        // At a person's pace: the dialog completes and selects between keys.
-        const auto send = [&](const QStringList &args) {
-            const bool sent = desktop.xdotool(args);
-            QThread::msleep(300);
-            return sent;
-        };
+        // As a person would: the dialog completes and selects before the next key.
+        const auto send = [&](const QStringList &args) { return desktop.xdotool(args) && desktop.waitUntilSettled(); };
         const auto typeInField = [&](const QString &text, bool clear) {
             return send({"mousemove", QString::number(at("field").x()), QString::number(at("field").y()), "click", "1"})
                    && send({"key", "ctrl+a"}) && (!clear || send({"key", "BackSpace"}))
