@@ -430,6 +430,7 @@ struct RowSink
     std::size_t drawnStride = 0; // in pixels
     bool cmyk = false;
     bool rgb32 = false; // rows decoded as QRgb lays out a pixel
+    bool skipsInsideGroups = false;
     std::size_t nextDrawn = 0;
 
     // The next row a drawn row shows, or the end.
@@ -449,9 +450,21 @@ struct RowSink
         for (; nextDrawn < rows.size() && rows[nextDrawn] == line; ++nextDrawn) {
             QRgb *out = drawn + nextDrawn * drawnStride;
             if (rgb32) {
-                for (std::size_t x = 0; x < columns.size(); ++x) {
+                // Four loads before four stores: the compiler cannot tell
+                // that the drawn row and the decoded one never overlap.
+                const int *column = columns.data();
+                const std::size_t count = columns.size();
+                std::size_t x = 0;
+                for (; x + 4 <= count; x += 4) {
+                    QRgb p[4];
+                    for (int i = 0; i < 4; ++i)
+                        std::memcpy(&p[i], row + std::size_t(column[x + i]) * 4, sizeof p[i]);
+                    for (int i = 0; i < 4; ++i)
+                        out[x + i] = p[i] | 0xFF000000u;
+                }
+                for (; x < count; ++x) {
                     QRgb pixel;
-                    std::memcpy(&pixel, row + std::size_t(columns[x]) * 4, sizeof pixel);
+                    std::memcpy(&pixel, row + std::size_t(column[x]) * 4, sizeof pixel);
                     out[x] = pixel | 0xFF000000u;
                 }
             } else if (cmyk) {
@@ -470,6 +483,25 @@ struct RowSink
     }
 };
 
+// Where a component is upsampled with context rows (fancy 2:1 vertical
+// upsampling), libjpeg-turbo skips rows inside a group by reading them without
+// colour conversion: exact, and cheaper than reading them. The conditions are
+// libjpeg-turbo's own for choosing those upsamplers, without DCT scaling.
+bool upsamplesWithContextRows(const jpeg_decompress_struct &info)
+{
+    if (!info.do_fancy_upsampling)
+        return false;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info &component = info.comp_info[c];
+        if (info.max_v_samp_factor != 2 * component.v_samp_factor)
+            continue;
+        if (info.max_h_samp_factor == component.h_samp_factor
+            || (info.max_h_samp_factor == 2 * component.h_samp_factor && component.downsampled_width > 2))
+            return true;
+    }
+    return false;
+}
+
 bool readRows(Decompressor &d, RowSink &sink)
 {
     j_decompress_ptr cinfo = &d.cinfo;
@@ -486,12 +518,12 @@ bool readRows(Decompressor &d, RowSink &sink)
             // inside a group libjpeg-turbo 2.1 cannot skip exactly: for
             // layouts upsampled without context rows it hands out the rest
             // of the group after the skip as if it were the rows that follow.
-            // So the rest of a group is read and thrown away.
+            // There the rest of a group is read and thrown away.
             const JDIMENSION wanted = sink.nextWanted(cinfo->output_height);
             const JDIMENSION group = JDIMENSION(cinfo->max_v_samp_factor);
             const JDIMENSION groupEnd = (line + group - 1) / group * group;
-            if (wanted > line && groupEnd == line) {
-                jpeg_skip_scanlines(cinfo, wanted - line);
+            if (wanted > line && (groupEnd == line || sink.skipsInsideGroups)) {
+                jpeg_skip_scanlines(cinfo, groupEnd == line ? wanted - line : std::min(wanted, groupEnd) - line);
                 continue;
             }
             count = wanted > line ? std::min(wanted, groupEnd) - line : 1;
@@ -650,6 +682,7 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
         sink.group = group.data();
         sink.groupBytes = rowBytes;
     }
+    sink.skipsInsideGroups = upsamplesWithContextRows(d.cinfo);
     if (!readRows(d, sink))
         d.fail();
     return result;

@@ -180,10 +180,19 @@ std::vector<int> picked(QSize picture, const QRect &target, QSize visible, bool 
         throw std::bad_alloc();
     line.fill(0xFFFFFFFF); // no number: a pixel Qt left alone
     {
+        const QImage numbered = numberedStrip(strip, columns);
         QPainter painter(&line);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.scale(sx, sy);
-        painter.drawImage(QPointF(0, 0), numberedStrip(strip, columns));
+        // Qt's raster engine hands a draw of more than 95 rows to its thread
+        // pool, which for a strip this thin costs several times the drawing;
+        // in bands it stays on this thread. A clip moves no pixel's source.
+        constexpr int band = 64;
+        for (int first = 0; first < line.height(); first += band) {
+            painter.resetTransform();
+            painter.setClipRect(QRect(0, first, line.width(), band));
+            painter.scale(sx, sy);
+            painter.drawImage(QPointF(0, 0), numbered);
+        }
     }
     // Every number a pixel of the picture, never going back: otherwise
     // nothing, and the picture is drawn from the whole.
