@@ -414,6 +414,9 @@ private slots:
             m_folder->add(name, {20, 20});
         chooseFolder(*m_script, m_folder->path());
         const QStringList names = listed(*m_form);
+        // The decode ahead that showing the folder started ends first: told
+        // to stop below, it could end after the count and be counted.
+        QTRY_COMPARE_WITH_TIMEOUT(DecodeAhead::workers(), 0, deadline);
         m_folder->addRaw(QFile::encodeName(names[1]), largeProgressive());
         const DecodeAhead &ahead = m_form->Image1->ahead();
         // Reloading the first entry decodes the large one anew.
