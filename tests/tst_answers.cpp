@@ -193,7 +193,13 @@ private slots:
                 QVERIFY(desktop.xdotool({"key", "ctrl+a"}));
                 QVERIFY(desktop.xdotool({"type", "--delay", "20", folder.path() + u'/'}));
             }
-            QVERIFY(desktop.xdotool({"key", "Escape"}));
+            // Escape closes the list of completions first where the typing
+            // left one open, then the dialog; a window that no longer answers
+            // closes on none.
+            for (int tries = 0; tries < 3 && !desktop.waitUntilGone(QStringLiteral("ein Verzeichnis"), 0); ++tries) {
+                QVERIFY(desktop.xdotool({"key", "Escape"}));
+                desktop.waitUntilGone(QStringLiteral("ein Verzeichnis"), 5000);
+            }
             QVERIFY(desktop.waitUntilGone(QStringLiteral("ein Verzeichnis"), deadline));
         }
         // The window still answers.
