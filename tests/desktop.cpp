@@ -275,7 +275,13 @@ bool Desktop::chooseFolder(QPoint folderButton, const QString &folder)
     // Keys can get lost on a busy machine, and a completion list may take
     // a Return: type again until the dialog has gone.
     for (int tries = 0; tries < 3; ++tries) {
-        if (!xdotool({"key", "ctrl+a"}) || !xdotool({"type", "--delay", "20", folder}) || !xdotool({"key", "Return"}))
+        if (!xdotool({"key", "ctrl+a"}) || !xdotool({"type", "--delay", "20", folder}))
+            return false;
+        // Return only once the dialog has done with what was typed: a
+        // completion list that opens after it would take it. A dialog that
+        // never settles still gets it after the wait.
+        waitUntilSettled();
+        if (!xdotool({"key", "Return"}))
             return false;
         if (waitUntilGone(title, 5000))
             return true;
