@@ -6,6 +6,8 @@
 
 #include "platform/memorybudget.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -167,6 +169,7 @@ Picture DecodeAhead::Claim::load(const QByteArray &name, const Folder &folder, c
     LoadHooks hooks;
     hooks.directory = folder ? folder->fd() : AT_FDCWD;
     hooks.stop = &stop;
+    hooks.bands = QThread::idealThreadCount(); // the user waits for it
     if (m_job && m_running) {
         // Its reads may predate a change made before this step: the name
         // must still lead to the file they read, unchanged. Failed or

@@ -3,6 +3,7 @@
 #include "platform/imageview.h"
 
 #include <QPainter>
+#include <QThread>
 
 #include <exception>
 
@@ -70,6 +71,7 @@ Task<void> ImageView::redraw(Placement placement)
         LoadHooks hooks;
         hooks.directory = folder ? folder->fd() : AT_FDCWD;
         hooks.stop = &stop;
+        hooks.bands = QThread::idealThreadCount(); // the user waits for it
         return Picture::load(name, placement, hooks);
     };
     Picture picture = co_await onWorker(std::move(work));

@@ -2,7 +2,9 @@
 // The JPEG decoder: libjpeg fed from a file in chunks, its rows kept whole or sampled into a drawn copy.
 #include "platform/jpegdecoder.h"
 
+#include "platform/banddecode.h"
 #include "platform/exception.h"
+#include "platform/markerwalk.h"
 #include "platform/memorybudget.h"
 
 #include <algorithm>
@@ -65,6 +67,7 @@ struct ScanWork
 {
     jpeg_progress_mgr pub; // first: libjpeg hands it back as cinfo->progress
     const std::atomic<bool> *stop = nullptr;
+    const std::atomic<bool> *abandon = nullptr; // a band's, set when its rows are no longer wanted
     std::uint64_t pass = 0; // set once the header is read
     int scan = 0; // the last one counted
     std::uint64_t blocks = 0;
@@ -98,7 +101,8 @@ void monitorProgress(j_common_ptr common)
 {
     const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
     auto *work = reinterpret_cast<ScanWork *>(cinfo->progress);
-    if (work->stop && work->stop->load(std::memory_order_relaxed)) {
+    if ((work->stop && work->stop->load(std::memory_order_relaxed))
+        || (work->abandon && work->abandon->load(std::memory_order_relaxed))) {
         cinfo->err->msg_code = 0;
         cinfo->err->error_exit(common);
     }
@@ -111,124 +115,6 @@ void monitorProgress(j_common_ptr common)
     if (work->blocks > allowance)
         ERREXIT1(cinfo, JERR_BAD_SCAN_SCRIPT, work->scan);
 }
-
-// Our own walk over the markers, told the bytes as they come. Like libjpeg,
-// it skips stray bytes, fill bytes and stuffed zeros up to a marker, and
-// steps over an application or comment segment too short to hold its own
-// length. It finds the first frame header, so that nothing before it has to
-// be held, and counts the entropy-coded bytes of the scans after it: their
-// fill bytes, restart markers and everything between scans left out.
-class MarkerWalk
-{
-public:
-    // The frame's SOFn code once found; 0 when something else ends the walk
-    // first; -1 while it goes on.
-    int frame() const { return m_frame; }
-    std::uint64_t entropyBytes() const { return m_entropy; }
-
-    void add(const uchar *data, std::size_t size)
-    {
-        const uchar *const end = data + size;
-        while (data < end && m_state != State::Stop) {
-            switch (m_state) {
-            case State::Start:
-                m_state = *data++ == 0xFF ? State::Soi : State::Stop;
-                break;
-            case State::Soi:
-                m_state = *data++ == 0xD8 ? State::Seek : State::Stop;
-                break;
-            case State::Seek:
-            case State::Entropy: {
-                const auto *ff = static_cast<const uchar *>(std::memchr(data, 0xFF, std::size_t(end - data)));
-                const uchar *const next = ff ? ff + 1 : end;
-                if (m_state == State::Entropy)
-                    m_entropy += std::uint64_t(next - data) - (ff ? 1 : 0);
-                if (ff)
-                    m_state = m_state == State::Entropy ? State::EntropyMarker : State::Marker;
-                data = next;
-                break;
-            }
-            case State::EntropyMarker: {
-                const int code = *data++;
-                if (code == 0x00) {
-                    ++m_entropy; // a stuffed FF
-                    m_state = State::Entropy;
-                } else if (code >= 0xD0 && code <= 0xD7) {
-                    m_state = State::Entropy;
-                } else if (code != 0xFF) {
-                    marker(code);
-                }
-                break;
-            }
-            case State::Marker:
-                marker(*data++);
-                break;
-            case State::LengthHigh:
-                m_length = std::size_t(*data++) << 8;
-                m_state = State::LengthLow;
-                break;
-            case State::LengthLow:
-                m_length |= *data++;
-                segment();
-                break;
-            case State::Skip: {
-                const std::size_t take = std::min(m_length, std::size_t(end - data));
-                data += take;
-                m_length -= take;
-                if (m_length == 0)
-                    m_state = m_marker == 0xDA ? State::Entropy : State::Seek;
-                break;
-            }
-            case State::Stop:
-                break;
-            }
-        }
-        if (m_state == State::Stop && m_frame < 0)
-            m_frame = 0;
-    }
-
-private:
-    enum class State { Start, Soi, Seek, Marker, LengthHigh, LengthLow, Skip, Entropy, EntropyMarker, Stop };
-
-    void marker(int code)
-    {
-        m_marker = code;
-        if (code == 0xFF)
-            return; // a fill byte
-        m_state = State::Seek;
-        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD7))
-            return; // a stuffed zero, or a marker without a length
-        // A second SOI, or the end; or a scan before any frame.
-        if (code == 0xD8 || code == 0xD9 || (code == 0xDA && m_frame < 0))
-            m_state = State::Stop;
-        else
-            m_state = State::LengthHigh;
-    }
-
-    void segment()
-    {
-        m_state = State::Seek;
-        if (m_length < 2) {
-            if (!((m_marker >= 0xE0 && m_marker <= 0xEF) || m_marker == 0xFE))
-                m_state = State::Stop;
-            return;
-        }
-        // 0xC4 and 0xCC are tables; every other 0xCn starts a frame (0xC8 is reserved).
-        if (m_frame < 0 && m_marker >= 0xC0 && m_marker <= 0xCF && m_marker != 0xC4 && m_marker != 0xCC)
-            m_frame = m_marker;
-        m_length -= 2;
-        if (m_length > 0)
-            m_state = State::Skip;
-        else if (m_marker == 0xDA)
-            m_state = State::Entropy;
-    }
-
-    State m_state = State::Start;
-    int m_frame = -1;
-    int m_marker = 0;
-    std::size_t m_length = 0;
-    std::uint64_t m_entropy = 0;
-};
 
 bool decodedKind(int marker)
 {
@@ -246,8 +132,8 @@ struct Source
     jpeg_source_mgr pub; // first: libjpeg hands it back as cinfo->src
     Jpeg::Input *input = nullptr;
     bool refuseOtherFrames = false;
-    MarkerWalk ahead; // every chunk as it comes, up to the frame
-    MarkerWalk read; // what libjpeg has read
+    Jpeg::MarkerWalk ahead; // every chunk as it comes, up to the frame
+    Jpeg::MarkerWalk read; // what libjpeg has read
     std::span<const uchar> chunk; // the one libjpeg reads
     std::size_t walked = 0; // of it, what `read` was told
     std::exception_ptr failure; // what the input threw
@@ -432,12 +318,17 @@ struct RowSink
     bool rgb32 = false; // rows decoded as QRgb lays out a pixel
     bool skipsInsideGroups = false;
     std::size_t nextDrawn = 0;
+    std::size_t endDrawn = 0; // of a band's drawn rows, the one after its last
+    int top = 0; // the picture row of the decoder's first row
 
     // The next row a drawn row shows, or the end.
     JDIMENSION nextWanted(JDIMENSION end) const
     {
-        return nextDrawn < sampling->rows.size() ? JDIMENSION(sampling->rows[nextDrawn]) : end;
+        return nextDrawn < endDrawn ? JDIMENSION(sampling->rows[nextDrawn] - top) : end;
     }
+
+    // A band other than the last one ends with its last drawn row.
+    bool bandDone() const { return sampling && nextDrawn == endDrawn && endDrawn < sampling->rows.size(); }
 
     void rowDecoded(const uchar *row, int line)
     {
@@ -447,7 +338,7 @@ struct RowSink
         }
         const std::vector<int> &rows = sampling->rows;
         const std::vector<int> &columns = sampling->columns;
-        for (; nextDrawn < rows.size() && rows[nextDrawn] == line; ++nextDrawn) {
+        for (; nextDrawn < endDrawn && rows[nextDrawn] == line + top; ++nextDrawn) {
             QRgb *out = drawn + nextDrawn * drawnStride;
             if (rgb32) {
                 // Four loads before four stores: the compiler cannot tell
@@ -508,7 +399,7 @@ bool readRows(Decompressor &d, RowSink &sink)
     // Once every row is in, an error in what follows the image loses nothing.
     if (setjmp(d.err.jump))
         return d.complete;
-    while (cinfo->output_scanline < cinfo->output_height) {
+    while (cinfo->output_scanline < cinfo->output_height && !sink.bandDone()) {
         const JDIMENSION line = cinfo->output_scanline;
         JDIMENSION count = std::min<JDIMENSION>(rowsAtOnce, cinfo->output_height - line);
         if (sink.sampling) {
@@ -541,9 +432,36 @@ bool readRows(Decompressor &d, RowSink &sink)
                 sink.rowDecoded(rows[i], int(line + i));
         }
     }
+    if (sink.bandDone())
+        return true;
     d.complete = true;
     jpeg_finish_decompress(cinfo);
     return true;
+}
+
+Jpeg::BandFrame bandFrameOf(const jpeg_decompress_struct &info)
+{
+    return {int(info.image_width), int(info.image_height), info.num_components, info.max_v_samp_factor * DCTSIZE,
+            int(info.MCUs_per_row), int(info.restart_interval)};
+}
+
+// A sampled copy of colour or gray takes each pixel from rows that
+// libjpeg-turbo lays out as QRgb does, in one load: the same colour
+// conversion, only the bytes in another order. CMYK comes as it is, for
+// cmykToRgb().
+void sampleColours(Decompressor &d, RowSink &sink)
+{
+    sink.cmyk = d.cinfo.num_components == 4;
+    sink.rgb32 = !sink.cmyk;
+    if (sink.rgb32)
+        d.cinfo.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+}
+
+void allocateGroup(RowSink &sink, std::vector<uchar> &group, std::size_t rowBytes)
+{
+    group.resize(rowBytes * rowsAtOnce);
+    sink.group = group.data();
+    sink.groupBytes = rowBytes;
 }
 
 } // namespace
@@ -609,7 +527,8 @@ void Jpeg::cmykToRgb(const uchar *cmyk, uchar *rgb, std::size_t pixels)
     }
 }
 
-Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &plan, const std::atomic<bool> *stop)
+Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &plan, const std::atomic<bool> *stop,
+                           const Split &split)
 {
     Decompressor d(input, true, stop);
     if (!readHeader(d))
@@ -644,14 +563,8 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
     const std::optional<Sampling> sampling = plan ? plan(result.size) : std::nullopt;
     RowSink sink;
     sink.cmyk = frame.components.size() == 4;
-    // A sampled copy of colour or gray takes each pixel from rows that
-    // libjpeg-turbo lays out as QRgb does, in one load: the same colour
-    // conversion, only the bytes in another order.
-    if (sampling && !sink.cmyk) {
-        sink.rgb32 = true;
-        d.cinfo.out_color_space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
-    }
-    const std::size_t rowBytes = std::size_t(frame.width) * (sink.cmyk || sink.rgb32 ? 4 : 3);
+    if (sampling)
+        sampleColours(d, sink);
 
     // The rows' memory only once the scans are in: a file whose scans go past
     // the bound fails before it is allocated, and so does a stopped decode.
@@ -669,6 +582,7 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
             sink.drawnStride = std::size_t(result.sampled.bytesPerLine()) / sizeof(QRgb);
         }
         sink.sampling = &*sampling;
+        sink.endDrawn = sampling->rows.size();
     } else {
         result.whole = QImage(frame.width, frame.height, QImage::Format_RGB888);
         if (result.whole.isNull())
@@ -677,13 +591,59 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
         sink.stride = std::size_t(result.whole.bytesPerLine());
     }
     std::vector<uchar> group;
-    if (sampling || sink.cmyk) {
-        group.resize(rowBytes * rowsAtOnce);
-        sink.group = group.data();
-        sink.groupBytes = rowBytes;
-    }
+    if (sampling || sink.cmyk)
+        allocateGroup(sink, group, std::size_t(frame.width) * (sink.cmyk || sink.rgb32 ? 4 : 3));
     sink.skipsInsideGroups = upsamplesWithContextRows(d.cinfo);
+
+    // A file of one scan read without a warning so far can be split; the
+    // first band is this decoder's. Should any band fail or meet something
+    // to warn of, this decoder goes on alone, as if there were no split.
+    const std::vector<Band> bands = sink.drawn && !multiScan && d.err.pub.num_warnings == 0
+                                        ? planBands(bandFrameOf(info), *sampling, split)
+                                        : std::vector<Band>{};
+    if (bands.size() > 1) {
+        const BandTarget target{&*sampling, sink.drawn, sink.drawnStride, d.cinfo.mem->max_memory_to_use};
+        BandSplit others(*split.file, bandFrameOf(info), bands, target, stop);
+        sink.endDrawn = bands[1].firstDrawn;
+        if (!readRows(d, sink))
+            d.fail();
+        if (others.finish(d.err.pub.num_warnings == 0))
+            return result;
+        sink.endDrawn = sampling->rows.size();
+    }
     if (!readRows(d, sink))
         d.fail();
     return result;
+}
+
+bool Jpeg::decodeBand(Input &stream, const BandFrame &frame, const Band &band, const BandTarget &target,
+                      const std::atomic<bool> *stop, const std::atomic<bool> *abandon, long *warnings)
+{
+    Decompressor d(stream, true, stop);
+    d.work.abandon = abandon;
+    if (!readHeader(d))
+        return false;
+    const jpeg_decompress_struct &info = d.cinfo;
+    const BandFrame own = bandFrameOf(info);
+    if (info.progressive_mode || info.comps_in_scan != info.num_components || own.width != frame.width
+        || own.height != frame.height - band.top || own.components != frame.components
+        || own.mcuHeight != frame.mcuHeight || own.restartInterval != frame.restartInterval)
+        return false;
+    d.cinfo.mem->max_memory_to_use = target.memoryBound;
+    RowSink sink;
+    sampleColours(d, sink);
+    if (!startDecompress(d))
+        return false;
+    sink.sampling = target.sampling;
+    sink.drawn = target.drawn;
+    sink.drawnStride = target.drawnStride;
+    sink.nextDrawn = band.firstDrawn;
+    sink.endDrawn = band.endDrawn;
+    sink.top = band.top;
+    std::vector<uchar> group;
+    allocateGroup(sink, group, std::size_t(frame.width) * 4);
+    sink.skipsInsideGroups = upsamplesWithContextRows(d.cinfo);
+    const bool done = readRows(d, sink);
+    *warnings = d.err.pub.num_warnings;
+    return done;
 }

@@ -67,6 +67,35 @@ private:
     std::uint64_t m_size = m_data.size();
 };
 
+// The same bytes read anew from any offset, for decoders on other threads.
+class RandomAccess
+{
+public:
+    virtual ~RandomAccess() = default;
+    // Up to `size` bytes from `offset`, fewer only at the end of the file.
+    // Called from any thread. May throw Exception.
+    virtual std::size_t read(std::uint64_t offset, uchar *into, std::size_t size) const = 0;
+};
+
+// The bytes of a file already in memory, for the same.
+class MemoryAccess : public RandomAccess
+{
+public:
+    MemoryAccess(const uchar *data, std::size_t size) : m_data(data, size) {}
+    std::size_t read(std::uint64_t offset, uchar *into, std::size_t size) const override;
+
+private:
+    std::span<const uchar> m_data;
+};
+
+// How many threads may decode a sampled picture, each a band of its rows.
+struct Split
+{
+    const RandomAccess *file = nullptr; // none: one thread
+    int bands = 1;
+    std::uint64_t smallest = 2'000'000; // pixels: a smaller picture stays on one thread
+};
+
 // Which pixels of a picture a drawn copy shows: drawn column x shows picture
 // column columns[x], drawn row y picture row rows[y] (never decreasing).
 struct Sampling
@@ -106,7 +135,10 @@ void cmykToRgb(const uchar *cmyk, uchar *rgb, std::size_t pixels);
 // before the frame header is walked as it is read, never held. Throws Exception
 // "JPEG error" or "Out of memory", or what the input throws. Given a stop
 // flag, it ends with "JPEG error" within a row of blocks once it is set.
+// Given a split, a large sampled picture of one scan is decoded in bands,
+// the first on this thread, with exactly the pixels and errors of one
+// decoder.
 Decoded decode(Input &input, std::uint64_t available, const Plan &plan = {},
-               const std::atomic<bool> *stop = nullptr);
+               const std::atomic<bool> *stop = nullptr, const Split &split = {});
 
 } // namespace Jpeg

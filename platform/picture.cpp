@@ -76,6 +76,31 @@ Exception cannotOpen(const QByteArray &name)
     return Exception(QStringLiteral("Unable to open file \"") + QFile::decodeName(name) + u'"');
 }
 
+// The open file read again at any offset, for the decoders of a split.
+class FileAccess : public Jpeg::RandomAccess
+{
+public:
+    explicit FileAccess(const OpenFile &file) : m_fd(file.fd()) {}
+
+    std::size_t read(std::uint64_t offset, uchar *into, std::size_t size) const override
+    {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::pread(m_fd, into + done, size - done, off_t(offset + done));
+            if (got == 0)
+                break;
+            if (got < 0 && errno != EINTR)
+                throw Exception(QStringLiteral("JPEG error")); // the load's own read meets it too
+            if (got > 0)
+                done += std::size_t(got);
+        }
+        return done;
+    }
+
+private:
+    const int m_fd;
+};
+
 Exception outOfMemory()
 {
     return Exception(QStringLiteral("Out of memory"));
@@ -302,10 +327,11 @@ Picture Picture::load(const QByteArray &name, const Placement &placement, const 
             throw Exception(QStringLiteral("Wrong image format"));
         const std::uint64_t available = hooks.available();
         FileInput input(file, QByteArrayView(head, got), available, hooks, name);
+        const FileAccess access(file);
         Jpeg::Decoded decoded;
         try {
             decoded = Jpeg::decode(input, available, [&](QSize size) { return samplingFor(size, placement); },
-                                   hooks.stop);
+                                   hooks.stop, {&access, hooks.bands});
         } catch (...) {
             // The file is read to its end, also past a broken picture: its
             // read errors come first, as they did when files were read whole.
@@ -334,11 +360,15 @@ Picture::Picture(Jpeg::Decoded &&decoded, const Placement &placement)
     }
 }
 
-Picture Picture::drawJpegBytes(const uchar *data, std::size_t size, std::uint64_t available, const Placement &placement)
+Picture Picture::drawJpegBytes(const uchar *data, std::size_t size, std::uint64_t available, const Placement &placement,
+                               int bands)
 {
     try {
         Jpeg::MemoryInput input(data, size);
-        return Picture(Jpeg::decode(input, available, [&](QSize picture) { return samplingFor(picture, placement); }),
+        const Jpeg::MemoryAccess access(data, size);
+        return Picture(Jpeg::decode(
+                           input, available, [&](QSize picture) { return samplingFor(picture, placement); }, nullptr,
+                           {&access, bands, 0}),
                        placement);
     } catch (const std::bad_alloc &) {
         throw outOfMemory();

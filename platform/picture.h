@@ -55,6 +55,9 @@ struct LoadHooks
     // For a load beside the GUI thread: set, it ends the load early with an
     // error, between two reads or within a row of blocks.
     const std::atomic<bool> *stop = nullptr;
+    // For a load the user waits on: how many threads may decode a large
+    // picture, each a band of its rows.
+    int bands = 1;
 };
 
 // A picture as the view holds it: its size, and the part of it that a
@@ -75,9 +78,10 @@ public:
     // budget of `available` bytes: RGB888, null for an empty file. Throws
     // Exception like load().
     static QImage fromJpegBytes(const uchar *data, std::size_t size, std::uint64_t available);
-    // What load() makes of a JPEG file's content that begins with FF D8.
+    // What load() makes of a JPEG file's content that begins with FF D8;
+    // with more than one band, split however small the picture is.
     static Picture drawJpegBytes(const uchar *data, std::size_t size, std::uint64_t available,
-                                 const Placement &placement);
+                                 const Placement &placement, int bands = 1);
     // The picture drawn unsmoothed into target, cut to the size visible from
     // the target's top-left corner: RGB32, what a repaint copies.
     static QImage draw(const QImage &picture, const QRect &target, QSize visible);

@@ -129,6 +129,14 @@ QString FuzzOracle::check(const std::uint8_t *data, std::size_t size, std::uint6
                 return QStringLiteral("the drawn copy in %1 x %2 unlike the whole picture drawn")
                     .arg(boxSize.width())
                     .arg(boxSize.height());
+            // Split into bands, however small it is: the same copy.
+            for (const int bands : {2, 3}) {
+                if (Picture::drawJpegBytes(data, size, available, box, bands).drawn() != shown.drawn())
+                    return QStringLiteral("the drawn copy in %1 x %2 split in %3 bands unlike one decoder's")
+                        .arg(boxSize.width())
+                        .arg(boxSize.height())
+                        .arg(bands);
+            }
         } catch (const Exception &e) {
             return QStringLiteral("the drawn copy failed: ") + e.message();
         } catch (const std::exception &e) {
@@ -182,6 +190,8 @@ QList<FuzzOracle::Seed> FuzzOracle::seeds()
         {"chroma12.jpg", encode(image, {.sampling = {0x22, 0x12, 0x12}}), true},
         {"luma14.jpg", encode(image, {.progressive = true, .sampling = {0x14, 0x11, 0x11}}), true},
         {"restart3.jpg", encode(image, {.sampling = {0x13, 0x11, 0x11}, .restartInterval = 3}), true},
+        // Tall enough for bands that start from a restart marker.
+        {"restartrows.jpg", encode(blocks(16, 420), {.restartInterval = 1}), true},
         {"noninterleaved.jpg", encode(image, {.nonInterleaved = true}), true},
         {"storedrgb.jpg", encode(image, {.stored = JCS_RGB}), true},
         {"cmyk.jpg", encode(cmyk, width, height, {.input = JCS_CMYK}), true},

@@ -1,0 +1,362 @@
+// SPDX-License-Identifier: MIT
+// A sampled picture's rows decoded in bands on several threads, each band by a libjpeg decoder of its own.
+#include "platform/banddecode.h"
+
+#include "platform/exception.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <optional>
+#include <system_error>
+
+namespace {
+
+constexpr std::size_t chunkSize = 64 * 1024;
+
+// What a row costs a decoder that skips it (entropy decoding alone) against
+// one that decodes it, measured on large 4:2:0 photos. A band without a
+// restart marker to start from skips every row above it, so the bands lower
+// down are shorter, for all to end together.
+constexpr double skipCost = 0.55;
+
+// At most this many bands, whatever the machine: beyond it a band's own
+// set-up and the skipping outweigh what another core adds.
+constexpr int mostBands = 8;
+
+bool stopped(const std::atomic<bool> *stop, const std::atomic<bool> *abandon)
+{
+    return (stop && stop->load(std::memory_order_relaxed)) || abandon->load(std::memory_order_relaxed);
+}
+
+// The file read forward from an offset, a byte at a time from chunks.
+class Reader
+{
+public:
+    Reader(const Jpeg::RandomAccess &file, std::uint64_t from, const std::atomic<bool> *stop,
+           const std::atomic<bool> *abandon)
+        : m_file(file), m_offset(from), m_stop(stop), m_abandon(abandon)
+    {
+    }
+
+    // The next byte, or -1 at the end of the file.
+    int get()
+    {
+        if (m_at == m_size && !fill())
+            return -1;
+        ++m_offset;
+        return m_buffer[m_at++];
+    }
+
+    // Goes on to the next FF; false at the end of the file.
+    bool seekFF()
+    {
+        for (;;) {
+            if (m_at == m_size && !fill())
+                return false;
+            const auto *ff = static_cast<const uchar *>(std::memchr(m_buffer.data() + m_at, 0xFF, m_size - m_at));
+            const std::size_t end = ff ? std::size_t(ff - m_buffer.data()) : m_size;
+            m_offset += end - m_at;
+            m_at = end;
+            if (ff)
+                return true;
+        }
+    }
+
+    void skip(std::uint64_t count)
+    {
+        const std::uint64_t here = std::min<std::uint64_t>(count, m_size - m_at);
+        m_at += std::size_t(here);
+        m_offset += count;
+        if (here < count) {
+            m_at = m_size; // the rest is read from the new offset
+            m_next = m_offset;
+        }
+    }
+
+    // Of the next byte.
+    std::uint64_t offset() const { return m_offset; }
+
+private:
+    bool fill()
+    {
+        if (stopped(m_stop, m_abandon))
+            throw Exception(QStringLiteral("JPEG error"));
+        if (m_next < m_offset)
+            m_next = m_offset;
+        m_size = m_file.read(m_next, m_buffer.data(), m_buffer.size());
+        m_next += m_size;
+        m_at = 0;
+        return m_size > 0;
+    }
+
+    const Jpeg::RandomAccess &m_file;
+    std::uint64_t m_offset; // of the next byte handed out
+    std::uint64_t m_next = m_offset; // of the next byte to read into the buffer
+    const std::atomic<bool> *m_stop;
+    const std::atomic<bool> *m_abandon;
+    std::vector<uchar> m_buffer = std::vector<uchar>(chunkSize);
+    std::size_t m_size = 0;
+    std::size_t m_at = 0;
+};
+
+// Where the parts of a band's stream lie in the file.
+struct Layout
+{
+    std::uint64_t heightAt = 0; // the frame header's two bytes of height
+    std::uint64_t headerEnd = 0; // just after the scan header
+    std::uint64_t dataFrom = 0; // just after the restart marker the band starts from
+};
+
+// Only a plain file is split: segments one after the other up to the scan,
+// with nothing between them but fill bytes, one frame, and the restart
+// markers in order. Anything else, and the band is left to the first one's
+// decoder.
+std::optional<Layout> layoutOf(Reader &in, std::uint64_t restarts)
+{
+    Layout layout;
+    if (in.get() != 0xFF || in.get() != 0xD8)
+        return std::nullopt;
+    bool frame = false;
+    for (;;) {
+        int code = in.get();
+        if (code != 0xFF)
+            return std::nullopt;
+        while (code == 0xFF)
+            code = in.get();
+        const std::uint64_t codeAt = in.offset() - 1;
+        const int high = in.get();
+        const int low = in.get();
+        if (code < 0xC0 || code == 0xD8 || code == 0xD9 || (code >= 0xD0 && code <= 0xD7) || high < 0 || low < 0)
+            return std::nullopt;
+        const int length = high << 8 | low;
+        if (length < 2)
+            return std::nullopt;
+        if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {
+            if (frame)
+                return std::nullopt;
+            frame = true;
+            layout.heightAt = codeAt + 4;
+        }
+        in.skip(std::uint64_t(length) - 2);
+        if (code == 0xDA) {
+            if (!frame)
+                return std::nullopt;
+            layout.headerEnd = in.offset();
+            break;
+        }
+    }
+    for (std::uint64_t found = 0; found < restarts;) {
+        if (!in.seekFF())
+            return std::nullopt;
+        in.get();
+        int code = in.get();
+        while (code == 0xFF)
+            code = in.get();
+        if (code == 0x00)
+            continue;
+        if (code != int(0xD0 + found % 8))
+            return std::nullopt;
+        ++found;
+    }
+    layout.dataFrom = in.offset();
+    return layout;
+}
+
+// A band's stream: the file itself, or its header with the frame's height
+// cut and the entropy-coded data from a restart marker on, the markers after
+// it renumbered as if the data began there.
+class BandStream : public Jpeg::Input
+{
+public:
+    BandStream(const Jpeg::RandomAccess &file, const Layout &layout, int height, std::uint64_t restarts,
+               const std::atomic<bool> *stop, const std::atomic<bool> *abandon)
+        : m_file(file), m_layout(layout), m_height(height), m_shift(int(restarts % 8)), m_stop(stop),
+          m_abandon(abandon), m_offset(0)
+    {
+    }
+
+    std::span<const uchar> next() override
+    {
+        if (stopped(m_stop, m_abandon))
+            throw Exception(QStringLiteral("JPEG error"));
+        const bool whole = m_layout.headerEnd == 0;
+        bool header = !whole && m_offset < m_layout.headerEnd;
+        std::size_t want = m_chunk.size();
+        if (header)
+            want = std::size_t(std::min<std::uint64_t>(want, m_layout.headerEnd - m_offset));
+        std::size_t got = m_file.read(m_offset, m_chunk.data(), want);
+        if (header && got < want)
+            return {}; // the file shrank since the header was found
+        const std::uint64_t at = m_offset;
+        m_offset += got;
+        if (header) {
+            for (int i = 0; i < 2; ++i) {
+                const std::uint64_t byte = m_layout.heightAt + std::uint64_t(i);
+                if (byte >= at && byte < m_offset)
+                    m_chunk[std::size_t(byte - at)] = uchar(i == 0 ? m_height >> 8 : m_height);
+            }
+            if (m_offset == m_layout.headerEnd)
+                m_offset = m_layout.dataFrom;
+        } else if (!whole) {
+            renumber(m_chunk.data(), got);
+        }
+        m_handed += got;
+        return {m_chunk.data(), got};
+    }
+
+    std::uint64_t size() const override { return m_handed; }
+
+private:
+    void renumber(uchar *data, std::size_t size)
+    {
+        std::size_t i = 0;
+        for (;;) {
+            if (!m_afterFF) {
+                const auto *ff = static_cast<uchar *>(std::memchr(data + i, 0xFF, size - i));
+                if (!ff)
+                    return;
+                i = std::size_t(ff - data) + 1;
+                m_afterFF = true;
+            }
+            while (i < size && data[i] == 0xFF)
+                ++i;
+            if (i == size)
+                return;
+            if (data[i] >= 0xD0 && data[i] <= 0xD7)
+                data[i] = uchar(0xD0 + ((data[i] - 0xD0 - m_shift) & 7));
+            m_afterFF = false;
+            ++i;
+        }
+    }
+
+    const Jpeg::RandomAccess &m_file;
+    const Layout m_layout;
+    const int m_height;
+    const int m_shift;
+    const std::atomic<bool> *m_stop;
+    const std::atomic<bool> *m_abandon;
+    std::uint64_t m_offset;
+    std::uint64_t m_handed = 0;
+    bool m_afterFF = false;
+    std::vector<uchar> m_chunk = std::vector<uchar>(chunkSize);
+};
+
+} // namespace
+
+std::size_t Jpeg::MemoryAccess::read(std::uint64_t offset, uchar *into, std::size_t size) const
+{
+    if (offset >= m_data.size())
+        return 0;
+    const std::size_t count = std::min<std::size_t>(size, m_data.size() - std::size_t(offset));
+    std::memcpy(into, m_data.data() + offset, count);
+    return count;
+}
+
+std::vector<Jpeg::Band> Jpeg::planBands(const BandFrame &frame, const Sampling &sampling, const Split &split)
+{
+    const std::vector<int> &rows = sampling.rows;
+    const int count = std::min(split.bands, mostBands);
+    if (!split.file || count < 2 || rows.empty() || sampling.columns.empty()
+        || std::uint64_t(frame.width) * std::uint64_t(frame.height) < split.smallest)
+        return {};
+    const int mcuRows = (frame.height + frame.mcuHeight - 1) / frame.mcuHeight;
+    // Rows of MCUs between restart markers at the start of a row of MCUs.
+    std::uint64_t aligned = 0;
+    if (frame.restartInterval > 0)
+        aligned = std::lcm(std::uint64_t(frame.restartInterval), std::uint64_t(frame.mcusPerRow))
+                  / std::uint64_t(frame.mcusPerRow);
+    const bool fromRestarts = aligned > 0 && aligned * std::uint64_t(count) * 8 <= std::uint64_t(mcuRows);
+
+    // Where each band starts, in picture rows, for all to take as long.
+    std::vector<double> starts{0};
+    if (fromRestarts) {
+        for (int k = 1; k < count; ++k)
+            starts.push_back(double(frame.height) * k / count);
+    } else {
+        // A band that starts at row r costs skipCost * r + its own rows.
+        double sum = 0, term = 1;
+        for (int k = 0; k < count; ++k, term *= 1 - skipCost)
+            sum += term;
+        const double each = frame.height / sum;
+        for (int k = 1; k < count; ++k)
+            starts.push_back((1 - skipCost) * starts.back() + each);
+    }
+
+    std::vector<Band> bands;
+    std::size_t first = 0;
+    for (int k = 1; k <= count; ++k) {
+        const std::size_t end = k == count
+                                    ? rows.size()
+                                    : std::size_t(std::lower_bound(rows.begin(), rows.end(), int(starts[std::size_t(k)]))
+                                                  - rows.begin());
+        if (end <= first || (k < count && end == rows.size()))
+            return {};
+        Band band{first, end, 0, 0};
+        // The row of MCUs above the band's first drawn row is decoded too,
+        // for the context its upsampling takes from it.
+        const int above = rows[first] / frame.mcuHeight - 1;
+        if (k > 1 && fromRestarts && above > 0) {
+            const std::uint64_t start = std::uint64_t(above) / aligned * aligned;
+            band.top = int(start) * frame.mcuHeight;
+            band.restarts = start * std::uint64_t(frame.mcusPerRow) / std::uint64_t(frame.restartInterval);
+        }
+        bands.push_back(band);
+        first = end;
+    }
+    return bands;
+}
+
+Jpeg::BandSplit::BandSplit(const RandomAccess &file, const BandFrame &frame, const std::vector<Band> &bands,
+                           const BandTarget &target, const std::atomic<bool> *stop)
+    : m_outcomes(bands.size())
+{
+    for (std::size_t i = 1; i < bands.size(); ++i) {
+        const auto work = [this, &file, frame, band = bands[i], target, stop, i] {
+            Outcome &outcome = m_outcomes[i];
+            try {
+                Layout layout;
+                if (band.top > 0) {
+                    Reader reader(file, 0, stop, &m_abandon);
+                    const std::optional<Layout> found = layoutOf(reader, band.restarts);
+                    if (!found)
+                        return;
+                    layout = *found;
+                }
+                BandStream stream(file, layout, frame.height - band.top, band.restarts, stop, &m_abandon);
+                outcome.done = decodeBand(stream, frame, band, target, stop, &m_abandon, &outcome.warnings);
+            } catch (...) {
+                outcome.done = false; // the first band's decoder goes on in its place
+            }
+        };
+        try {
+            m_threads.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+}
+
+Jpeg::BandSplit::~BandSplit()
+{
+    m_abandon = true;
+    for (std::thread &thread : m_threads) {
+        if (thread.joinable())
+            thread.join();
+    }
+}
+
+bool Jpeg::BandSplit::finish(bool firstClean)
+{
+    if (!firstClean)
+        m_abandon = true;
+    for (std::thread &thread : m_threads)
+        thread.join();
+    if (!firstClean || m_threads.size() + 1 < m_outcomes.size())
+        return false;
+    for (std::size_t i = 1; i < m_outcomes.size(); ++i) {
+        if (!m_outcomes[i].done || (i + 1 < m_outcomes.size() && m_outcomes[i].warnings != 0))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// A sampled picture's rows decoded in bands on several threads, each band by a libjpeg decoder of its own.
+#pragma once
+
+#include "platform/jpegdecoder.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace Jpeg {
+
+// What a split needs of a frame of one scan, as libjpeg reads its header.
+struct BandFrame
+{
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    int mcuHeight = 0; // picture rows in a row of MCUs
+    int mcusPerRow = 0;
+    int restartInterval = 0; // in MCUs, 0 without restart markers
+};
+
+// The drawn rows [firstDrawn, endDrawn), decoded from a stream whose first
+// row is picture row `top`: the file itself where top is 0, else the file's
+// header with the frame cut to the rows from top down, followed by the
+// entropy-coded data after the restart marker that ends `restarts` intervals.
+struct Band
+{
+    std::size_t firstDrawn = 0;
+    std::size_t endDrawn = 0;
+    int top = 0;
+    std::uint64_t restarts = 0;
+};
+
+// Where every band's rows go.
+struct BandTarget
+{
+    const Sampling *sampling = nullptr;
+    QRgb *drawn = nullptr;
+    std::size_t drawnStride = 0; // in pixels
+    long memoryBound = 0; // libjpeg's max_memory_to_use
+};
+
+// The bands of a sampled picture, the first for the caller's own decoder;
+// fewer than two where it stays on one thread.
+std::vector<Band> planBands(const BandFrame &frame, const Sampling &sampling, const Split &split);
+
+// Decodes one band's stream into the target; defined beside the decoder.
+// False when it fails. *warnings counts what libjpeg warned of on the way.
+bool decodeBand(Input &stream, const BandFrame &frame, const Band &band, const BandTarget &target,
+                const std::atomic<bool> *stop, const std::atomic<bool> *abandon, long *warnings);
+
+// The bands after the first, each on a thread of its own, while the caller
+// decodes the first.
+class BandSplit
+{
+public:
+    BandSplit(const RandomAccess &file, const BandFrame &frame, const std::vector<Band> &bands,
+              const BandTarget &target, const std::atomic<bool> *stop);
+    ~BandSplit(); // abandons what still runs, and waits for it
+    BandSplit(const BandSplit &) = delete;
+    BandSplit &operator=(const BandSplit &) = delete;
+
+    // Waits for the bands. True when their rows are what one decoder going
+    // on from the first band would make: each succeeded, and none before the
+    // last, nor the first (`firstClean`), met anything to warn of, so every
+    // restart marker before the last band's rows is where a band assumed it.
+    bool finish(bool firstClean);
+
+private:
+    struct Outcome
+    {
+        bool done = false;
+        long warnings = 0;
+    };
+
+    std::atomic<bool> m_abandon{false};
+    std::vector<Outcome> m_outcomes;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace Jpeg
