@@ -136,6 +136,40 @@ bool benchRandom(const Sample &sample, const QByteArray &start, const QByteArray
     return ok;
 }
 
+// Steps to 24 MP photos that were not decoded ahead, each split in bands
+// over the cores, against loads of the same files on one thread, in turns.
+bool benchRandomInBands(const std::vector<const Sample *> &photos)
+{
+    Box box;
+    std::vector<double> stepped, alone;
+    bool ok = true;
+    for (int run = -1; run < runs; ++run) { // run -1 warms up
+        const QByteArray &name = photos[std::size_t(run + 1) % photos.size()]->name;
+        const auto step = [&] {
+            box.view.dropAhead();
+            const double ms = millisecondsOf([&] { box.step(name); });
+            if (run >= 0)
+                stepped.push_back(ms);
+        };
+        const auto oneThread = [&] {
+            const double ms = millisecondsOf([&] {
+                try {
+                    Picture::load(name, {QSize(800, 600), true, true});
+                } catch (const Exception &) {
+                    ok = false;
+                }
+            });
+            if (run >= 0)
+                alone.push_back(ms);
+        };
+        inTurns(run, step, oneThread);
+    }
+    const double s = median(stepped), a = median(alone);
+    std::printf("  random access in bands %.1f ms | a load on one thread %.1f ms | ratio %.2f (goal <= 0.60)\n", s, a,
+                s / a);
+    return ok;
+}
+
 // A step back after a step on, both neighbours of the photo stepped on to
 // decoded ahead meanwhile: the user's direction first, then the other one.
 bool benchStepBack(const std::vector<QByteArray> &photos)
@@ -333,7 +367,7 @@ int runAheadBenchmarks()
         return 1;
     const std::vector<Sample> &samples = *made;
     const Sample &baseline = samples[0], &progressive = samples[1], &full = samples[2], &cmyk = samples[3];
-    const Sample &small = samples[4];
+    const Sample &small = samples[4], &restarts = samples[5];
     const QByteArray other = QFile::encodeName(dir.filePath(QStringLiteral("other-progressive.jpg")));
     const QByteArray recent = QFile::encodeName(dir.filePath(QStringLiteral("recent.jpg")));
     // Four different files of one kind of photo.
@@ -373,6 +407,7 @@ int runAheadBenchmarks()
     std::printf("24 MP photos\n");
     std::fflush(stdout);
     ok = benchStepBack({copies[0].name, copies[1].name, copies[2].name}) && ok;
+    ok = benchRandomInBands({&baseline, &restarts, &full, &cmyk}) && ok;
     benchPeak({&baseline, &copies[0], &copies[1], &copies[2]}, 0.35);
     // Single scans all: no more than the four baseline photos.
     benchPeak({&baseline, &full, &cmyk}, 0.35);

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -176,9 +177,11 @@ bool makeSamples(const QTemporaryDir &dir, std::vector<Sample> &samples)
     const Recipe recipes[] = {
         {"24 MP baseline 4:2:0", "baseline.jpg", 6000, 4000, 3, {}},
         {"24 MP progressive 4:2:0", "progressive.jpg", 6000, 4000, 3, {.progressive = true}},
-        {"24 MP baseline 4:4:4", "444.jpg", 6000, 4000, 3, {.hSampling = 1, .vSampling = 1}},
-        {"24 MP CMYK", "cmyk.jpg", 6000, 4000, 4, {.input = JCS_CMYK}},
+        // As phones write them, with a restart marker at every row of MCUs.
+        {"24 MP baseline 4:4:4", "444.jpg", 6000, 4000, 3, {.hSampling = 1, .vSampling = 1, .restartInterval = 750}},
+        {"24 MP CMYK", "cmyk.jpg", 6000, 4000, 4, {.input = JCS_CMYK, .restartInterval = 750}},
         {"1 MP baseline 4:2:0", "1mp.jpg", 1224, 816, 3, {}},
+        {"24 MP baseline 4:2:0 with restart markers", "restarts.jpg", 6000, 4000, 3, {.restartInterval = 375}},
     };
     std::printf("Generating pictures...\n");
     std::fflush(stdout);
@@ -228,17 +231,26 @@ void printRatios(const char *what, const Cost &ours, const Cost &yardstick, doub
 
 bool benchLoads(const Sample &sample)
 {
-    Cost ours, yardstick;
+    // A load the user waits for: a large picture of one scan in bands, one
+    // on each core.
+    LoadHooks waited;
+    waited.bands = QThread::idealThreadCount();
+    const bool split = sample.width * sample.height >= 2'000'000 && !sample.multiScan && waited.bands > 1;
+    Cost ours, yardstick, inBands;
     bool ok = true;
     const auto load = [&] {
-        ours.measure([&] {
-            try {
-                Picture::load(sample.name, box);
-            } catch (const Exception &e) {
-                std::printf("  load failed: %s\n", e.what());
-                ok = false;
-            }
-        });
+        for (Cost *cost : {&ours, &inBands}) {
+            if (cost == &inBands && !split)
+                break;
+            cost->measure([&] {
+                try {
+                    Picture::load(sample.name, box, cost == &inBands ? waited : LoadHooks());
+                } catch (const Exception &e) {
+                    std::printf("  load failed: %s\n", e.what());
+                    ok = false;
+                }
+            });
+        }
     };
     const auto decode = [&] {
         int stride = 0;
@@ -251,6 +263,7 @@ bool benchLoads(const Sample &sample)
         if (run < 0) {
             ours = {};
             yardstick = {};
+            inBands = {};
         }
     }
     Picture picture;
@@ -260,7 +273,14 @@ bool benchLoads(const Sample &sample)
         picture = Picture::load(sample.name, box);
     } catch (const Exception &) {
     }
-    const bool same = samePixels(picture, pixels, stride);
+    bool same = samePixels(picture, pixels, stride);
+    if (split) {
+        try {
+            same = samePixels(Picture::load(sample.name, box, waited), pixels, stride) && same;
+        } catch (const Exception &) {
+            same = false;
+        }
+    }
     std::printf("  load (file to the copy drawn for the box) against a minimal libjpeg decode into a new buffer of the same kind;"
                 " pixels %s\n", same ? "the same" : "DIFFERENT");
     // A 24 MP load keeps no pixels and draws from the rows as they come, so
@@ -271,6 +291,14 @@ bool benchLoads(const Sample &sample)
         printRatios("load", ours, yardstick, 0.90, 1.0);
     else
         printRatios("load", ours, yardstick, 1.10, 1.3);
+    // Without restart markers the lower band first skips the rows above it.
+    if (split) {
+        const bool restarts = std::strstr(sample.title, "restart") || std::strstr(sample.title, "4:4:4")
+                              || std::strstr(sample.title, "CMYK");
+        const double wallGoal = !restarts ? 0.65 : std::strstr(sample.title, "4:2:0") ? 0.50 : 0.55;
+        printRatios(qPrintable(QStringLiteral("load in %1 bands").arg(waited.bands)), inBands, yardstick, wallGoal,
+                    1.25);
+    }
     return ok && same;
 }
 
@@ -500,7 +528,10 @@ int runPicturePeakChild(int argc, char **argv)
     QString message = QStringLiteral("loaded");
     if (argc > 2) {
         try {
-            Picture::load(argv[2], box);
+            // As the window loads it, in bands where it is split.
+            LoadHooks waited;
+            waited.bands = QThread::idealThreadCount();
+            Picture::load(argv[2], box, waited);
         } catch (const Exception &e) {
             if (!outcome) {
                 std::fprintf(stderr, "%s\n", e.what());

@@ -17,8 +17,9 @@ struct Sample
 };
 
 // Photo-like pictures in a temporary folder, made on the first call: 24 MP
-// baseline 4:2:0, progressive, 4:4:4 and CMYK, and 1 MP baseline, in that
-// order. Null when they could not be made.
+// baseline 4:2:0, progressive, 4:4:4 and CMYK, 1 MP baseline, and 24 MP
+// baseline 4:2:0 again with restart markers, in that order; the 4:4:4 and
+// CMYK ones have restart markers too. Null when they could not be made.
 const std::vector<Sample> *benchmarkSamples();
 
 // The RGB pixels of the sample's picture and its file, in bytes: what a load
