@@ -138,7 +138,8 @@ bool benchRandom(const Sample &sample, const QByteArray &start, const QByteArray
 
 // Steps to 24 MP photos that were not decoded ahead, each split in bands
 // over the cores, against loads of the same files on one thread, in turns.
-bool benchRandomInBands(const std::vector<const Sample *> &photos)
+// A goal of 0 prints none.
+bool benchRandomInBands(const char *title, const std::vector<const Sample *> &photos, double goal)
 {
     Box box;
     std::vector<double> stepped, alone;
@@ -165,8 +166,10 @@ bool benchRandomInBands(const std::vector<const Sample *> &photos)
         inTurns(run, step, oneThread);
     }
     const double s = median(stepped), a = median(alone);
-    std::printf("  random access in bands %.1f ms | a load on one thread %.1f ms | ratio %.2f (goal <= 0.60)\n", s, a,
-                s / a);
+    std::printf("  random access %s, in bands %.1f ms | a load on one thread %.1f ms | ratio %.2f", title, s, a, s / a);
+    if (goal > 0)
+        std::printf(" (goal <= %.2f)", goal);
+    std::printf("\n");
     return ok;
 }
 
@@ -407,7 +410,9 @@ int runAheadBenchmarks()
     std::printf("24 MP photos\n");
     std::fflush(stdout);
     ok = benchStepBack({copies[0].name, copies[1].name, copies[2].name}) && ok;
-    ok = benchRandomInBands({&baseline, &restarts, &full, &cmyk}) && ok;
+    // As phones write them, with restart markers; then one without among them.
+    ok = benchRandomInBands("among photos with restart markers", {&restarts, &full, &cmyk}, 0.60) && ok;
+    ok = benchRandomInBands("with one of four without them", {&baseline, &restarts, &full, &cmyk}, 0) && ok;
     benchPeak({&baseline, &copies[0], &copies[1], &copies[2]}, 0.35);
     // Single scans all: no more than the four baseline photos.
     benchPeak({&baseline, &full, &cmyk}, 0.35);

@@ -14,11 +14,17 @@ namespace {
 
 constexpr std::size_t chunkSize = 64 * 1024;
 
-// What a row costs a decoder that skips it (entropy decoding alone) against
-// one that decodes it, measured on large 4:2:0 photos. A band without a
-// restart marker to start from skips every row above it, so the bands lower
-// down are shorter, for all to end together.
-constexpr double skipCost = 0.55;
+// A band without a restart marker to start from skips the rows above it,
+// decoding their entropy-coded data alone, so the bands lower down are
+// shorter, for all to end together. What skipping costs against decoding
+// grows with the coded bytes per pixel: on 24 MP photos here a coded byte
+// took libjpeg-turbo about as long to skip as 8 pixels took to finish
+// (at 2.5 bits a pixel skipping costs 0.72 of a sampled decode).
+double skipCost(const Jpeg::BandFrame &frame, std::uint64_t fileSize)
+{
+    const double bytes = 8.0 * double(fileSize);
+    return std::clamp(bytes / (bytes + double(frame.width) * frame.height), 0.2, 0.8);
+}
 
 // At most this many bands, whatever the machine: beyond it a band's own
 // set-up and the skipping outweigh what another core adds.
@@ -244,6 +250,11 @@ private:
 
 } // namespace
 
+std::uint64_t Jpeg::MemoryAccess::size() const
+{
+    return m_data.size();
+}
+
 std::size_t Jpeg::MemoryAccess::read(std::uint64_t offset, uchar *into, std::size_t size) const
 {
     if (offset >= m_data.size())
@@ -274,13 +285,14 @@ std::vector<Jpeg::Band> Jpeg::planBands(const BandFrame &frame, const Sampling &
         for (int k = 1; k < count; ++k)
             starts.push_back(double(frame.height) * k / count);
     } else {
-        // A band that starts at row r costs skipCost * r + its own rows.
+        // A band that starts at row r costs skip * r + its own rows.
+        const double skip = skipCost(frame, split.file->size());
         double sum = 0, term = 1;
-        for (int k = 0; k < count; ++k, term *= 1 - skipCost)
+        for (int k = 0; k < count; ++k, term *= 1 - skip)
             sum += term;
         const double each = frame.height / sum;
         for (int k = 1; k < count; ++k)
-            starts.push_back((1 - skipCost) * starts.back() + each);
+            starts.push_back((1 - skip) * starts.back() + each);
     }
 
     std::vector<Band> bands;

@@ -75,6 +75,8 @@ public:
     // Up to `size` bytes from `offset`, fewer only at the end of the file.
     // Called from any thread. May throw Exception.
     virtual std::size_t read(std::uint64_t offset, uchar *into, std::size_t size) const = 0;
+    // What the system says the file holds: only a guide to where bands start.
+    virtual std::uint64_t size() const = 0;
 };
 
 // The bytes of a file already in memory, for the same.
@@ -83,6 +85,7 @@ class MemoryAccess : public RandomAccess
 public:
     MemoryAccess(const uchar *data, std::size_t size) : m_data(data, size) {}
     std::size_t read(std::uint64_t offset, uchar *into, std::size_t size) const override;
+    std::uint64_t size() const override;
 
 private:
     std::span<const uchar> m_data;

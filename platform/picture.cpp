@@ -97,6 +97,12 @@ public:
         return done;
     }
 
+    std::uint64_t size() const override
+    {
+        struct stat info;
+        return ::fstat(m_fd, &info) == 0 && info.st_size > 0 ? std::uint64_t(info.st_size) : 0;
+    }
+
 private:
     const int m_fd;
 };

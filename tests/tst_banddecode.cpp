@@ -60,6 +60,7 @@ public:
         ++reads;
         return m_file.read(offset, into, size);
     }
+    std::uint64_t size() const override { return m_file.size(); }
     mutable std::atomic<int> reads{0};
 
 private:
