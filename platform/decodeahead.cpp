@@ -25,6 +25,27 @@ namespace {
 
 std::atomic<int> runningWorkers = 0;
 
+// The loads the user waits for that run now.
+struct WaitedLoads
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+WaitedLoads &waitedLoads()
+{
+    static WaitedLoads loads;
+    return loads;
+}
+
+void awaitWaitedLoads()
+{
+    WaitedLoads &loads = waitedLoads();
+    std::unique_lock lock(loads.mutex);
+    loads.ended.wait_for(lock, std::chrono::milliseconds(100), [&] { return loads.running == 0; });
+}
+
 // A decode ahead plans with half of what a load may: the picture it holds
 // and one more load of its size then still fit beside the picture shown.
 std::uint64_t availableAhead()
@@ -33,6 +54,20 @@ std::uint64_t availableAhead()
 }
 
 } // namespace
+
+DecodeAhead::WaitedLoad::WaitedLoad()
+{
+    const std::lock_guard lock(waitedLoads().mutex);
+    ++waitedLoads().running;
+}
+
+DecodeAhead::WaitedLoad::~WaitedLoad()
+{
+    WaitedLoads &loads = waitedLoads();
+    const std::lock_guard lock(loads.mutex);
+    if (--loads.running == 0)
+        loads.ended.notify_all();
+}
 
 bool DecodeAhead::Result::sameContent(int fd) const
 {
@@ -189,6 +224,7 @@ Picture DecodeAhead::Claim::load(const QByteArray &name, const Folder &folder, c
             };
         }
     }
+    const WaitedLoad waited;
     return Picture::load(name, placement, hooks);
 }
 
@@ -291,6 +327,7 @@ DecodeAhead::Outcome DecodeAhead::decode(const Job &job, Result &result)
         hooks.ended = [&](int fd) { after = FileStamp::of(fd); };
         hooks.available = availableAhead;
         hooks.stop = &job.stop;
+        hooks.stopped = awaitWaitedLoads;
         result.picture = Picture::load(job.name, job.placement, hooks);
         // Changed while it was read, or no longer wanted.
         if (!before.valid() || before != after || job.stop)

@@ -38,6 +38,20 @@ public:
 
     enum class State { Idle, Queued, Running, Ready, Failed };
 
+    // Held while a load the user waits for reads and decodes its file. A
+    // decode ahead stopped meanwhile gives back its memory (tens of MB of
+    // libjpeg's coefficients for a progressive photo) only once none runs,
+    // or after a tenth of a second: the kernel's unmapping of it would slow
+    // the load on the other core.
+    class WaitedLoad
+    {
+    public:
+        WaitedLoad();
+        ~WaitedLoad();
+        WaitedLoad(const WaitedLoad &) = delete;
+        WaitedLoad &operator=(const WaitedLoad &) = delete;
+    };
+
 private:
     struct Job;
 

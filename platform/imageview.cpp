@@ -72,6 +72,7 @@ Task<void> ImageView::redraw(Placement placement)
         hooks.directory = folder ? folder->fd() : AT_FDCWD;
         hooks.stop = &stop;
         hooks.bands = QThread::idealThreadCount(); // the user waits for it
+        const DecodeAhead::WaitedLoad waited;
         return Picture::load(name, placement, hooks);
     };
     Picture picture = co_await onWorker(std::move(work));

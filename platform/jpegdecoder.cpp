@@ -527,10 +527,28 @@ void Jpeg::cmykToRgb(const uchar *cmyk, uchar *rgb, std::size_t pixels)
     }
 }
 
+namespace {
+
+// Calls `stopped` when it goes, if the stop was set: before the decoder
+// declared ahead of it gives back its memory.
+struct StopWatch
+{
+    const std::atomic<bool> *stop;
+    const std::function<void()> &stopped;
+    ~StopWatch()
+    {
+        if (stopped && stop && stop->load())
+            stopped();
+    }
+};
+
+} // namespace
+
 Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &plan, const std::atomic<bool> *stop,
-                           const Split &split)
+                           const Split &split, const std::function<void()> &stopped)
 {
     Decompressor d(input, true, stop);
+    const StopWatch watch{stop, stopped};
     if (!readHeader(d))
         d.fail();
     const int marker = d.source.ahead.frame();

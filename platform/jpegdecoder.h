@@ -140,8 +140,10 @@ void cmykToRgb(const uchar *cmyk, uchar *rgb, std::size_t pixels);
 // flag, it ends with "JPEG error" within a row of blocks once it is set.
 // Given a split, a large sampled picture of one scan is decoded in bands,
 // the first on this thread, with exactly the pixels and errors of one
-// decoder.
+// decoder. Once a stop has ended it, `stopped` is called on this thread
+// before libjpeg gives back its memory.
 Decoded decode(Input &input, std::uint64_t available, const Plan &plan = {},
-               const std::atomic<bool> *stop = nullptr, const Split &split = {});
+               const std::atomic<bool> *stop = nullptr, const Split &split = {},
+               const std::function<void()> &stopped = {});
 
 } // namespace Jpeg

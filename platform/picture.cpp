@@ -337,7 +337,7 @@ Picture Picture::load(const QByteArray &name, const Placement &placement, const 
         Jpeg::Decoded decoded;
         try {
             decoded = Jpeg::decode(input, available, [&](QSize size) { return samplingFor(size, placement); },
-                                   hooks.stop, {&access, hooks.bands});
+                                   hooks.stop, {&access, hooks.bands}, hooks.stopped);
         } catch (...) {
             // The file is read to its end, also past a broken picture: its
             // read errors come first, as they did when files were read whole.

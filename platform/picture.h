@@ -55,6 +55,9 @@ struct LoadHooks
     // For a load beside the GUI thread: set, it ends the load early with an
     // error, between two reads or within a row of blocks.
     const std::atomic<bool> *stop = nullptr;
+    // Called on the load's thread once the stop has ended a decode, before
+    // the decoder gives back its memory.
+    std::function<void()> stopped;
     // For a load the user waits on: how many threads may decode a large
     // picture, each a band of its rows.
     int bands = 1;

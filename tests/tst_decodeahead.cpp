@@ -400,16 +400,24 @@ private slots:
     {
         QTest::addColumn<bool>("elsewhere");
         QTest::addColumn<bool>("changed");
-        QTest::newRow("elsewhere") << true << false;
-        QTest::newRow("to the entry being decoded") << false << false;
+        QTest::addColumn<bool>("otherLoad"); // another waited load that never ends
+        QTest::newRow("elsewhere") << true << false << false;
+        // The stopped decode holds its memory while a waited load runs,
+        // but not for ever.
+        QTest::newRow("elsewhere, beside a load that never ends") << true << false << true;
+        QTest::newRow("to the entry being decoded") << false << false << false;
         // A progressive file is read whole before its rows are made: the
         // change comes while the decode still runs.
-        QTest::newRow("to the entry being decoded, changed since") << false << true;
+        QTest::newRow("to the entry being decoded, changed since") << false << true << false;
     }
     void stepWhileDecoding()
     {
         QFETCH(bool, elsewhere);
         QFETCH(bool, changed);
+        QFETCH(bool, otherLoad);
+        std::optional<DecodeAhead::WaitedLoad> never;
+        if (otherLoad)
+            never.emplace();
         for (const QByteArray name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
             m_folder->add(name, {20, 20});
         chooseFolder(*m_script, m_folder->path());
