@@ -237,6 +237,12 @@ QByteArray JpegFixtures::encode(const QImage &image, const Options &options)
         for (qsizetype i = 0; i < samples.size() / 3; ++i)
             samples[i] = samples[i * 3 + 1];
         samples.truncate(samples.size() / 3);
+    } else if (options.input == JCS_CMYK) {
+        QByteArray cmyk;
+        cmyk.reserve(samples.size() / 3 * 4);
+        for (qsizetype i = 0; i < samples.size(); i += 3)
+            cmyk.append(samples.mid(i, 3)).append(char(samples[i] ^ samples[i + 2]));
+        samples = cmyk;
     }
     return encode(samples, image.width(), image.height(), options);
 }

@@ -41,7 +41,8 @@ struct Options
 
 // width × height pixels of the input's components, row after row, no padding.
 QByteArray encode(const QByteArray &samples, int width, int height, const Options &options = {});
-// The image as RGB (or one channel of it for JCS_GRAYSCALE input).
+// The image as RGB, or one channel of it for JCS_GRAYSCALE input, or its
+// RGB as C, M and Y with K from red and blue for JCS_CMYK input.
 QByteArray encode(const QImage &image, const Options &options = {});
 
 // libjpeg's own decode with the program's parameters (islow, fancy

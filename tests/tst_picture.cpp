@@ -123,18 +123,8 @@ QByteArray layoutFile(QSize size, const QList<int> &sampling, bool progressive, 
                               << scan({c}, 0, 0, 1, 0) << scan({c}, 1, 63, 1, 0);
         }
     }
-    if (components == 1) {
-        options.input = JCS_GRAYSCALE;
-        return encode(image, options);
-    }
-    if (components == 4) {
-        const QByteArray rgb = packedRgb(image);
-        QByteArray cmyk;
-        for (qsizetype i = 0; i < rgb.size(); i += 3)
-            cmyk.append(rgb.mid(i, 3)).append(char(rgb[i] ^ rgb[i + 2]));
-        options.input = JCS_CMYK;
-        return encode(cmyk, size.width(), size.height(), options);
-    }
+    if (components != 3)
+        options.input = components == 1 ? JCS_GRAYSCALE : JCS_CMYK;
     return encode(image, options);
 }
 
