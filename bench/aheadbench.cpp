@@ -138,11 +138,13 @@ bool benchRandom(const Sample &sample, const QByteArray &start, const QByteArray
 
 // Steps to 24 MP photos that were not decoded ahead, each split in bands
 // over the cores, against loads of the same files on one thread, in turns.
-// A goal of 0 prints none.
+// The goal is for each step against the load of its own file: the median of
+// times of several kinds of photo is that of whichever kind lies in the
+// middle. A goal of 0 prints none.
 bool benchRandomInBands(const char *title, const std::vector<const Sample *> &photos, double goal)
 {
     Box box;
-    std::vector<double> stepped, alone;
+    std::vector<double> stepped, alone, ratios;
     bool ok = true;
     for (int run = -1; run < runs; ++run) { // run -1 warms up
         const QByteArray &name = photos[std::size_t(run + 1) % photos.size()]->name;
@@ -164,9 +166,12 @@ bool benchRandomInBands(const char *title, const std::vector<const Sample *> &ph
                 alone.push_back(ms);
         };
         inTurns(run, step, oneThread);
+        if (run >= 0)
+            ratios.push_back(stepped.back() / alone.back());
     }
     const double s = median(stepped), a = median(alone);
-    std::printf("  random access %s, in bands %.1f ms | a load on one thread %.1f ms | ratio %.2f", title, s, a, s / a);
+    std::printf("  random access %s, in bands %.1f ms | a load on one thread %.1f ms | each step against its file's"
+                " load %.2f", title, s, a, median(ratios));
     if (goal > 0)
         std::printf(" (goal <= %.2f)", goal);
     std::printf("\n");
