@@ -26,8 +26,8 @@ double skipCost(const Jpeg::BandFrame &frame, std::uint64_t fileSize)
     return std::clamp(bytes / (bytes + double(frame.width) * frame.height), 0.2, 0.8);
 }
 
-// At most this many bands, whatever the machine: beyond it a band's own
-// set-up and the skipping outweigh what another core adds.
+// At most this many bands, whatever the machine; only two cores were there
+// to measure on.
 constexpr int mostBands = 8;
 
 bool stopped(const std::atomic<bool> *stop, const std::atomic<bool> *abandon)
@@ -277,6 +277,8 @@ std::vector<Jpeg::Band> Jpeg::planBands(const BandFrame &frame, const Sampling &
     if (frame.restartInterval > 0)
         aligned = std::lcm(std::uint64_t(frame.restartInterval), std::uint64_t(frame.mcusPerRow))
                   / std::uint64_t(frame.mcusPerRow);
+    // Used where they come at least every eighth of a band: a band starting
+    // further up would skip much of the band above.
     const bool fromRestarts = aligned > 0 && aligned * std::uint64_t(count) * 8 <= std::uint64_t(mcuRows);
 
     // Where each band starts, in picture rows, for all to take as long.
