@@ -616,12 +616,13 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
     // A file of one scan read without a warning so far can be split; the
     // first band is this decoder's. Should any band fail or meet something
     // to warn of, this decoder goes on alone, as if there were no split.
+    const BandFrame bandFrame = bandFrameOf(info);
     const std::vector<Band> bands = sink.drawn && !multiScan && d.err.pub.num_warnings == 0
-                                        ? planBands(bandFrameOf(info), *sampling, split)
+                                        ? planBands(bandFrame, *sampling, split)
                                         : std::vector<Band>{};
     if (bands.size() > 1) {
         const BandTarget target{&*sampling, sink.drawn, sink.drawnStride, d.cinfo.mem->max_memory_to_use};
-        BandSplit others(*split.file, bandFrameOf(info), bands, target, stop);
+        BandSplit others(*split.file, bandFrame, bands, target, stop);
         sink.endDrawn = bands[1].firstDrawn;
         if (!readRows(d, sink))
             d.fail();
