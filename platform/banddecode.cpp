@@ -3,6 +3,7 @@
 #include "platform/banddecode.h"
 
 #include "platform/exception.h"
+#include "platform/rowstart.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,11 +20,13 @@ constexpr std::size_t chunkSize = 64 * 1024;
 // shorter, for all to end together. What skipping costs against decoding
 // grows with the coded bytes per pixel: on 24 MP photos here a coded byte
 // took libjpeg-turbo about as long to skip as 8 pixels took to finish
-// (at 2.5 bits a pixel skipping costs 0.72 of a sampled decode).
+// (at 2.5 bits a pixel skipping costs 0.72 of a sampled decode), and our
+// own walk to a row, where a file has no restart markers at all, 3 pixels.
 double skipCost(const Jpeg::BandFrame &frame, std::uint64_t fileSize)
 {
-    const double bytes = 8.0 * double(fileSize);
-    return std::clamp(bytes / (bytes + double(frame.width) * frame.height), 0.2, 0.8);
+    const double bytes = double(fileSize), pixels = double(frame.width) * frame.height;
+    const double skip = frame.restartInterval > 0 ? 8 * bytes : 3 * bytes;
+    return std::clamp(skip / (8 * bytes + pixels), 0.1, 0.8);
 }
 
 // At most this many bands, whatever the machine; only two cores were there
@@ -112,15 +115,89 @@ struct Layout
     std::uint64_t heightAt = 0; // the frame header's two bytes of height
     std::uint64_t headerEnd = 0; // just after the scan header
     std::uint64_t dataFrom = 0; // just after the restart marker the band starts from
+    std::vector<uchar> lead; // without restart markers: a row of MCUs before the data
 };
 
 // Only a plain file is split: segments one after the other up to the scan,
 // with nothing between them but fill bytes, one frame, and the restart
 // markers in order. Anything else, and the band is left to the first one's
 // decoder.
-std::optional<Layout> layoutOf(Reader &in, std::uint64_t restarts)
+// Of a frame header, the sampling of each component by its id.
+using Samplings = std::vector<std::pair<int, int>>; // id, h << 4 | v
+
+bool readFrame(Reader &in, int length, Samplings &samplings)
+{
+    in.skip(5); // precision, height, width
+    const int count = in.get();
+    if (count < 1 || count > 4 || length != 8 + 3 * count)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const int id = in.get();
+        const int sampling = in.get();
+        in.get();
+        if (id < 0 || sampling < 0)
+            return false;
+        samplings.emplace_back(id, sampling);
+    }
+    return true;
+}
+
+bool readTables(Reader &in, int length, Jpeg::ScanCoding &coding)
+{
+    for (int left = length - 2; left > 0;) {
+        const int kind = in.get();
+        if (kind < 0 || (kind >> 4) > 1 || (kind & 15) > 3 || left < 17)
+            return false;
+        Jpeg::HuffmanTable table;
+        int total = 0;
+        for (uchar &count : table.counts) {
+            const int got = in.get();
+            if (got < 0)
+                return false;
+            count = uchar(got);
+            total += got;
+        }
+        left -= 17 + total;
+        if (total > 256 || left < 0)
+            return false;
+        for (int i = 0; i < total; ++i) {
+            const int symbol = in.get();
+            if (symbol < 0)
+                return false;
+            table.symbols.push_back(uchar(symbol));
+        }
+        ((kind >> 4) ? coding.ac : coding.dc)[std::size_t(kind & 15)] = std::move(table);
+    }
+    return true;
+}
+
+// A scan of every component, sequential; one component alone only unsampled.
+bool readScan(Reader &in, int length, const Samplings &samplings, Jpeg::ScanCoding &coding)
+{
+    const int count = in.get();
+    if (count < 1 || std::size_t(count) != samplings.size() || length != 6 + 2 * count)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const int id = in.get();
+        const int tables = in.get();
+        const auto found = std::find_if(samplings.begin(), samplings.end(), [id](const auto &s) { return s.first == id; });
+        if (tables < 0 || found == samplings.end())
+            return false;
+        const int h = found->second >> 4, v = found->second & 15;
+        if (count == 1 && (h != 1 || v != 1))
+            return false;
+        coding.components.push_back({count == 1 ? 1 : h * v, tables >> 4, tables & 15});
+    }
+    return in.get() == 0 && in.get() == 63 && in.get() == 0;
+}
+
+// `coding`, where given, is emptied unless the scan is one that rowStart()
+// can walk.
+std::optional<Layout> layoutOf(Reader &in, std::uint64_t restarts, Jpeg::ScanCoding *coding = nullptr)
 {
     Layout layout;
+    Samplings samplings;
+    bool codable = coding != nullptr;
     if (in.get() != 0xFF || in.get() != 0xD8)
         return std::nullopt;
     bool frame = false;
@@ -144,7 +221,22 @@ std::optional<Layout> layoutOf(Reader &in, std::uint64_t restarts)
             frame = true;
             layout.heightAt = codeAt + 4;
         }
-        in.skip(std::uint64_t(length) - 2);
+        const std::uint64_t end = in.offset() + std::uint64_t(length) - 2;
+        if (codable) {
+            if (code == 0xC0 || code == 0xC1)
+                codable = readFrame(in, length, samplings);
+            else if (code == 0xC4)
+                codable = readTables(in, length, *coding);
+            else if (code == 0xDA)
+                codable = readScan(in, length, samplings, *coding);
+            else if (code == 0xDD)
+                codable = length == 4 && in.get() == 0 && in.get() == 0; // no restart markers
+            else if (code >= 0xC0 && code <= 0xCF && code != 0xC4)
+                codable = false;
+        }
+        if (in.offset() > end)
+            return std::nullopt;
+        in.skip(end - in.offset());
         if (code == 0xDA) {
             if (!frame)
                 return std::nullopt;
@@ -152,6 +244,8 @@ std::optional<Layout> layoutOf(Reader &in, std::uint64_t restarts)
             break;
         }
     }
+    if (coding && !codable)
+        *coding = {};
     for (std::uint64_t found = 0; found < restarts;) {
         if (!in.seekFF())
             return std::nullopt;
@@ -166,6 +260,27 @@ std::optional<Layout> layoutOf(Reader &in, std::uint64_t restarts)
         ++found;
     }
     layout.dataFrom = in.offset();
+    return layout;
+}
+
+// Where the file has no restart markers: the header, then a lead row that
+// leaves the decoder as the rows above would, then the data from the row
+// before the band's first.
+std::optional<Layout> leadLayout(const Jpeg::RandomAccess &file, const Jpeg::BandFrame &frame, int row,
+                                 const std::atomic<bool> *stop, const std::atomic<bool> *abandon)
+{
+    Reader reader(file, 0, stop, abandon);
+    Jpeg::ScanCoding coding;
+    std::optional<Layout> layout = layoutOf(reader, 0, &coding);
+    if (!layout)
+        return std::nullopt;
+    coding.mcusPerRow = frame.mcusPerRow;
+    const std::optional<Jpeg::RowStart> start = rowStart(file, layout->headerEnd, coding, row, stop, abandon);
+    std::optional<std::vector<uchar>> lead = start ? leadRow(coding, *start) : std::nullopt;
+    if (!lead)
+        return std::nullopt;
+    layout->dataFrom = start->next();
+    layout->lead = std::move(*lead);
     return layout;
 }
 
@@ -186,6 +301,10 @@ public:
     {
         if (stopped(m_stop, m_abandon))
             throw Exception(QStringLiteral("JPEG error"));
+        if (std::exchange(m_inLead, false)) {
+            m_handed += m_layout.lead.size();
+            return m_layout.lead;
+        }
         const bool whole = m_layout.headerEnd == 0;
         bool header = !whole && m_offset < m_layout.headerEnd;
         std::size_t want = m_chunk.size();
@@ -202,8 +321,10 @@ public:
                 if (byte >= at && byte < m_offset)
                     m_chunk[std::size_t(byte - at)] = uchar(i == 0 ? m_height >> 8 : m_height);
             }
-            if (m_offset == m_layout.headerEnd)
+            if (m_offset == m_layout.headerEnd) {
                 m_offset = m_layout.dataFrom;
+                m_inLead = !m_layout.lead.empty();
+            }
         } else if (!whole) {
             renumber(m_chunk.data(), got);
         }
@@ -245,6 +366,7 @@ private:
     std::uint64_t m_offset;
     std::uint64_t m_handed = 0;
     bool m_afterFF = false;
+    bool m_inLead = false;
     std::vector<uchar> m_chunk = std::vector<uchar>(chunkSize);
 };
 
@@ -314,6 +436,8 @@ std::vector<Jpeg::Band> Jpeg::planBands(const BandFrame &frame, const Sampling &
             const std::uint64_t start = std::uint64_t(above) / aligned * aligned;
             band.top = int(start) * frame.mcuHeight;
             band.restarts = start * std::uint64_t(frame.mcusPerRow) / std::uint64_t(frame.restartInterval);
+        } else if (k > 1 && frame.restartInterval == 0 && above > 0) {
+            band.top = (above - 1) * frame.mcuHeight; // the lead row's
         }
         bands.push_back(band);
         first = end;
@@ -330,15 +454,22 @@ Jpeg::BandSplit::BandSplit(const RandomAccess &file, const BandFrame &frame, con
             Outcome &outcome = m_outcomes[i];
             try {
                 Layout layout;
-                if (band.top > 0) {
+                Band own = band;
+                if (own.top > 0 && frame.restartInterval > 0) {
                     Reader reader(file, 0, stop, &m_abandon);
-                    const std::optional<Layout> found = layoutOf(reader, band.restarts);
+                    const std::optional<Layout> found = layoutOf(reader, own.restarts);
                     if (!found)
                         return;
                     layout = *found;
+                } else if (own.top > 0) {
+                    std::optional<Layout> found = leadLayout(file, frame, own.top / frame.mcuHeight + 1, stop, &m_abandon);
+                    if (found)
+                        layout = std::move(*found);
+                    else
+                        own.top = 0; // skips the rows above with libjpeg
                 }
-                BandStream stream(file, layout, frame.height - band.top, band.restarts, stop, &m_abandon);
-                outcome.done = decodeBand(stream, frame, band, target, stop, &m_abandon, &outcome.warnings);
+                BandStream stream(file, layout, frame.height - own.top, own.restarts, stop, &m_abandon);
+                outcome.done = decodeBand(stream, frame, own, target, stop, &m_abandon, &outcome.warnings);
             } catch (...) {
                 outcome.done = false; // the first band's decoder goes on in its place
             }

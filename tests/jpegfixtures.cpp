@@ -112,6 +112,7 @@ bool compress(const uchar *samples, int width, int height, const JpegFixtures::O
         cinfo.comp_info[c].v_samp_factor = options.sampling[c] & 15;
     }
     cinfo.restart_interval = unsigned(options.restartInterval);
+    cinfo.optimize_coding = options.optimize;
     if (options.arithmetic)
         cinfo.arith_code = TRUE;
     if (options.progressive)

@@ -37,6 +37,7 @@ struct Options
     QList<jpeg_scan_info> scans{}; // a script of the encoder's own; empty keeps libjpeg's
     QList<int> sampling{}; // h * 16 + v of every component; empty keeps the above
     int restartInterval = 0; // in MCUs, 0 for none
+    bool optimize = false; // Huffman tables of the file's own
 };
 
 // width × height pixels of the input's components, row after row, no padding.

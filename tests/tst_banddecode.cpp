@@ -5,15 +5,19 @@
 #include "platform/jpegdecoder.h"
 #include "platform/memorybudget.h"
 #include "platform/picture.h"
+#include "platform/rowstart.h"
 
 #include <QtTest>
 
 #include <atomic>
+#include <set>
 #include <future>
 
 using namespace JpegFixtures;
 
 namespace {
+
+const std::atomic<bool> never{false};
 
 // A baseline file of noise, whose rows and columns all differ, in the
 // layout given as h * 16 + v for each component.
@@ -85,6 +89,87 @@ Outcome sampledDecode(const QByteArray &jpeg, bool everyRow, const Jpeg::Split &
     }
 }
 
+
+// The quantised coefficients of every block of every component, and what
+// libjpeg warned of.
+struct Coefficients
+{
+    QList<QList<QByteArray>> rows; // by component, then by row of blocks
+    long warnings = 0;
+    bool ok = false;
+};
+
+Coefficients coefficientsOf(const QByteArray &jpeg)
+{
+    Coefficients out;
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err;
+    cinfo.err = err.use();
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return out;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const uchar *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jvirt_barray_ptr *arrays = jpeg_read_coefficients(&cinfo);
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info &component = cinfo.comp_info[c];
+        QList<QByteArray> rows;
+        for (JDIMENSION y = 0; y < component.height_in_blocks; ++y) {
+            JBLOCKARRAY row = cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], y, 1, FALSE);
+            rows << QByteArray(reinterpret_cast<const char *>(row[0]), qsizetype(component.width_in_blocks * sizeof(JBLOCK)));
+        }
+        out.rows << rows;
+    }
+    out.warnings = cinfo.err->num_warnings;
+    out.ok = true;
+    jpeg_destroy_decompress(&cinfo);
+    return out;
+}
+
+// The scan's coding as libjpeg reads it.
+Jpeg::ScanCoding codingOf(const QByteArray &jpeg, int *mcuHeight, QList<int> *blockRows, qsizetype *heightAt,
+                          qsizetype *dataFrom)
+{
+    Jpeg::ScanCoding coding;
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err;
+    cinfo.err = err.use();
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return {};
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const uchar *>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    const auto table = [](const JHUFF_TBL *from) {
+        Jpeg::HuffmanTable to;
+        std::copy(from->bits + 1, from->bits + 17, to.counts.begin());
+        int total = 0;
+        for (const uchar count : to.counts)
+            total += count;
+        to.symbols.assign(from->huffval, from->huffval + total);
+        return to;
+    };
+    for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+        const jpeg_component_info *component = cinfo.cur_comp_info[i];
+        coding.components.push_back({cinfo.comps_in_scan == 1 ? 1 : component->h_samp_factor * component->v_samp_factor,
+                                     component->dc_tbl_no, component->ac_tbl_no});
+        *blockRows << (cinfo.comps_in_scan == 1 ? 1 : component->v_samp_factor);
+        coding.dc[std::size_t(component->dc_tbl_no)] = table(cinfo.dc_huff_tbl_ptrs[component->dc_tbl_no]);
+        coding.ac[std::size_t(component->ac_tbl_no)] = table(cinfo.ac_huff_tbl_ptrs[component->ac_tbl_no]);
+    }
+    coding.mcusPerRow = int(cinfo.MCUs_per_row);
+    *mcuHeight = cinfo.max_v_samp_factor * DCTSIZE;
+    jpeg_destroy_decompress(&cinfo);
+    *heightAt = jpeg.indexOf("\xFF\xC0") + 5;
+    const qsizetype scan = jpeg.indexOf("\xFF\xDA");
+    *dataFrom = scan + 2 + (uchar(jpeg[scan + 2]) << 8 | uchar(jpeg[scan + 3]));
+    return coding;
+}
+
 } // namespace
 
 class TestBandDecode : public QObject
@@ -92,6 +177,8 @@ class TestBandDecode : public QObject
     Q_OBJECT
 
 private slots:
+    void leadRowGoesOn_data();
+    void leadRowGoesOn();
     void samePixels_data();
     void samePixels();
     void splitLoad();
@@ -142,6 +229,77 @@ void TestBandDecode::samePixels_data()
             }
         }
     }
+}
+
+void TestBandDecode::leadRowGoesOn_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    const QImage image = noise(203, 384, 5);
+    const QImage smooth = image.scaled(20, 38).scaled(203, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QList<std::pair<const char *, QList<int>>> layouts{
+        {"4:2:0", {0x22, 0x11, 0x11}}, {"4:2:2", {0x21, 0x11, 0x11}}, {"4:4:0", {0x12, 0x11, 0x11}},
+        {"4:4:4", {0x11, 0x11, 0x11}}, {"gray", {0x11}}, {"CMYK", {0x11, 0x11, 0x11, 0x11}},
+    };
+    for (const auto &[layout, sampling] : layouts) {
+        for (const bool optimize : {false, true}) {
+            for (const int quality : {40, 100}) {
+                for (const bool noisy : {true, false}) {
+                    Options options{.quality = quality, .sampling = sampling, .optimize = optimize};
+                    if (sampling.size() != 3)
+                        options.input = sampling.size() == 1 ? JCS_GRAYSCALE : JCS_CMYK;
+                    QTest::addRow("%s, %s tables, quality %d, %s", layout, optimize ? "own" : "standard", quality,
+                                  noisy ? "noise" : "smooth")
+                        << encode(noisy ? image : smooth, options);
+                }
+            }
+        }
+    }
+}
+
+// A decoder fed the header, with the frame cut to the rows from the lead
+// row down, the lead row and the file from a row of MCUs on reads every
+// block from there on as a decoder of the whole file does: at every row,
+// whatever bit of a byte the row starts at.
+void TestBandDecode::leadRowGoesOn()
+{
+    QFETCH(QByteArray, jpeg);
+    int mcuHeight = 0;
+    QList<int> blockRows; // of each component in a row of MCUs
+    qsizetype heightAt = 0, dataFrom = 0;
+    const Jpeg::ScanCoding coding = codingOf(jpeg, &mcuHeight, &blockRows, &heightAt, &dataFrom);
+    QVERIFY(!coding.components.empty());
+    const Coefficients whole = coefficientsOf(jpeg);
+    QVERIFY(whole.ok);
+    const int height = (uchar(jpeg[heightAt]) << 8) | uchar(jpeg[heightAt + 1]);
+    const Jpeg::MemoryAccess file(reinterpret_cast<const uchar *>(jpeg.constData()), std::size_t(jpeg.size()));
+    std::set<int> bits;
+    for (int row = 1; row * mcuHeight < height; ++row) {
+        const std::optional<Jpeg::RowStart> start = Jpeg::rowStart(file, std::uint64_t(dataFrom), coding, row, nullptr, &never);
+        QVERIFY2(start, qPrintable(QStringLiteral("row %1 not found").arg(row)));
+        bits.insert(start->bits);
+        const std::optional<std::vector<uchar>> lead = Jpeg::leadRow(coding, *start);
+        QVERIFY2(lead, qPrintable(QStringLiteral("no lead row for row %1").arg(row)));
+        QByteArray band = jpeg.left(dataFrom);
+        const int cut = height - (row - 1) * mcuHeight;
+        band[heightAt] = char(cut >> 8);
+        band[heightAt + 1] = char(cut);
+        band += QByteArray(reinterpret_cast<const char *>(lead->data()), qsizetype(lead->size()));
+        band += jpeg.mid(qsizetype(start->next()));
+        const Coefficients part = coefficientsOf(band);
+        QVERIFY(part.ok);
+        QCOMPARE(part.warnings, whole.warnings);
+        for (qsizetype c = 0; c < whole.rows.size(); ++c) {
+            // The lead row's blocks are left out.
+            const qsizetype per = blockRows[c];
+            const qsizetype skipped = per * (row - 1);
+            QCOMPARE(part.rows[c].size() + skipped, whole.rows[c].size());
+            for (qsizetype y = per; y < part.rows[c].size(); ++y) {
+                if (part.rows[c][y] != whole.rows[c][y + skipped])
+                    QFAIL(qPrintable(QStringLiteral("row %1: component %2, blocks of row %3 differ").arg(row).arg(c).arg(y + skipped)));
+            }
+        }
+    }
+    QVERIFY2(bits.size() > 4, "rows start at too few bits of a byte");
 }
 
 // Split in two or three bands, the copy is the one decoder's, byte for byte,
