@@ -529,6 +529,10 @@ std::optional<Jpeg::RowStart> Jpeg::rowStart(const RandomAccess &file, std::uint
         if (bits.count < bits.zeros)
             return std::nullopt; // past the data's end
     }
+    // The row must start in the data: at its end the file goes on with a
+    // marker, which the band's decoder must meet as this one would.
+    if (bits.count <= bits.zeros)
+        return std::nullopt;
     RowStart start;
     std::tie(start.byte, start.bits) = in.position(bits);
     if (file.read(start.byte, &start.value, 1) != 1)
