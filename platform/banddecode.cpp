@@ -11,6 +11,8 @@
 #include <optional>
 #include <system_error>
 
+#include <sched.h>
+
 namespace {
 
 constexpr std::size_t chunkSize = 64 * 1024;
@@ -284,6 +286,20 @@ std::optional<Layout> leadLayout(const Jpeg::RandomAccess &file, const Jpeg::Ban
     return layout;
 }
 
+// Moves the calling thread off a core, free to come back. A thread that a
+// new thread starts was often queued behind it on its core for several
+// milliseconds, while the other core idled.
+void leaveCore(int core)
+{
+    cpu_set_t allowed;
+    if (core < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !CPU_ISSET(core, &allowed))
+        return;
+    cpu_set_t others = allowed;
+    CPU_CLR(core, &others);
+    if (CPU_COUNT(&others) > 0 && sched_setaffinity(0, sizeof others, &others) == 0)
+        sched_setaffinity(0, sizeof allowed, &allowed);
+}
+
 // A band's stream: the file itself, or its header with the frame's height
 // cut and the entropy-coded data from a restart marker on, the markers after
 // it renumbered as if the data began there.
@@ -449,8 +465,10 @@ Jpeg::BandSplit::BandSplit(const RandomAccess &file, const BandFrame &frame, con
                            const BandTarget &target, const std::atomic<bool> *stop)
     : m_outcomes(bands.size())
 {
+    const int core = sched_getcpu();
     for (std::size_t i = 1; i < bands.size(); ++i) {
-        const auto work = [this, &file, frame, band = bands[i], target, stop, i] {
+        const auto work = [this, &file, frame, band = bands[i], target, stop, i, core] {
+            leaveCore(core);
             Outcome &outcome = m_outcomes[i];
             try {
                 Layout layout;
