@@ -26,7 +26,9 @@ struct BandFrame
 // The drawn rows [firstDrawn, endDrawn), decoded from a stream whose first
 // row is picture row `top`: the file itself where top is 0, else the file's
 // header with the frame cut to the rows from top down, followed by the
-// entropy-coded data after the restart marker that ends `restarts` intervals.
+// entropy-coded data after the restart marker that ends `restarts` intervals,
+// or, in a file without restart markers, by a lead row written in place of
+// the row at top and the data from the next row on.
 struct Band
 {
     std::size_t firstDrawn = 0;
