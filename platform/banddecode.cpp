@@ -120,10 +120,6 @@ struct Layout
     std::vector<uchar> lead; // without restart markers: a row of MCUs before the data
 };
 
-// Only a plain file is split: segments one after the other up to the scan,
-// with nothing between them but fill bytes, one frame, and the restart
-// markers in order. Anything else, and the band is left to the first one's
-// decoder.
 // Of a frame header, the sampling of each component by its id.
 using Samplings = std::vector<std::pair<int, int>>; // id, h << 4 | v
 
@@ -185,16 +181,20 @@ bool readScan(Reader &in, int length, const Samplings &samplings, Jpeg::ScanCodi
         const auto found = std::find_if(samplings.begin(), samplings.end(), [id](const auto &s) { return s.first == id; });
         if (tables < 0 || found == samplings.end())
             return false;
+        // The file may have changed since the first band's decoder read it.
         const int h = found->second >> 4, v = found->second & 15;
-        if (count == 1 && (h != 1 || v != 1))
+        if (h < 1 || h > 4 || v < 1 || v > 4 || (count == 1 && (h != 1 || v != 1)))
             return false;
         coding.components.push_back({count == 1 ? 1 : h * v, tables >> 4, tables & 15});
     }
     return in.get() == 0 && in.get() == 63 && in.get() == 0;
 }
 
-// `coding`, where given, is emptied unless the scan is one that rowStart()
-// can walk.
+// Only a plain file is split: segments one after the other up to the scan,
+// with nothing between them but fill bytes, one frame, and the restart
+// markers in order. Anything else, and the band is left to the first one's
+// decoder. `coding`, where given, is emptied unless the scan is one that
+// rowStart() can walk.
 std::optional<Layout> layoutOf(Reader &in, std::uint64_t restarts, Jpeg::ScanCoding *coding = nullptr)
 {
     Layout layout;

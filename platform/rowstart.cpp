@@ -93,8 +93,8 @@ void fillLookup(Codes &codes, bool dc)
     }
 }
 
-// Nothing for a table that libjpeg refuses.
-std::optional<Codes> codesOf(const Jpeg::HuffmanTable &table, bool dc)
+// Nothing for a table that libjpeg refuses. Only a walk needs the lookups.
+std::optional<Codes> codesOf(const Jpeg::HuffmanTable &table, bool dc, bool walk)
 {
     Codes codes;
     std::size_t total = 0;
@@ -123,7 +123,8 @@ std::optional<Codes> codesOf(const Jpeg::HuffmanTable &table, bool dc)
         code <<= 1;
     }
     codes.maxCode[17] = 0x7FFFFFFF;
-    fillLookup(codes, dc);
+    if (walk)
+        fillLookup(codes, dc);
     return codes;
 }
 
@@ -338,7 +339,8 @@ struct BlockCodes
     int component;
 };
 
-std::optional<std::vector<BlockCodes>> mcuOf(const Jpeg::ScanCoding &coding, std::vector<Codes> &tables)
+// The blocks of an MCU; `tables` gets each component's DC and AC codes in turn.
+std::optional<std::vector<BlockCodes>> mcuOf(const Jpeg::ScanCoding &coding, std::vector<Codes> &tables, bool walk)
 {
     if (coding.components.empty() || coding.components.size() > 4 || coding.mcusPerRow <= 0)
         return std::nullopt;
@@ -348,10 +350,10 @@ std::optional<std::vector<BlockCodes>> mcuOf(const Jpeg::ScanCoding &coding, std
         const Jpeg::ScanCoding::Component &component = coding.components[c];
         const auto &dc = coding.dc[std::size_t(component.dcTable & 3)];
         const auto &ac = coding.ac[std::size_t(component.acTable & 3)];
-        if (!dc || !ac)
+        if (!dc || !ac || component.blocks < 1 || component.blocks > 10)
             return std::nullopt;
-        std::optional<Codes> dcCodes = codesOf(*dc, true);
-        std::optional<Codes> acCodes = codesOf(*ac, false);
+        std::optional<Codes> dcCodes = codesOf(*dc, true, walk);
+        std::optional<Codes> acCodes = codesOf(*ac, false, walk);
         if (!dcCodes || !acCodes)
             return std::nullopt;
         tables.push_back(std::move(*dcCodes));
@@ -513,7 +515,7 @@ std::optional<Jpeg::RowStart> Jpeg::rowStart(const RandomAccess &file, std::uint
                                              int row, const std::atomic<bool> *stop, const std::atomic<bool> *abandon)
 {
     std::vector<Codes> tables;
-    const std::optional<std::vector<BlockCodes>> mcu = mcuOf(coding, tables);
+    const std::optional<std::vector<BlockCodes>> mcu = mcuOf(coding, tables, true);
     if (!mcu || row < 1)
         return std::nullopt;
     DataReader in(file, dataFrom, stop, abandon);
@@ -545,21 +547,14 @@ std::optional<Jpeg::RowStart> Jpeg::rowStart(const RandomAccess &file, std::uint
 std::optional<std::vector<uchar>> Jpeg::leadRow(const ScanCoding &coding, const RowStart &start)
 {
     std::vector<Codes> tables;
-    const std::optional<std::vector<BlockCodes>> mcu = mcuOf(coding, tables);
+    const std::optional<std::vector<BlockCodes>> mcu = mcuOf(coding, tables, false);
     if (!mcu)
         return std::nullopt;
     // Each component's DC steps, block by block across the row.
     std::vector<std::vector<int>> steps;
     for (std::size_t c = 0; c < coding.components.size(); ++c) {
         const std::size_t blocks = std::size_t(coding.components[c].blocks) * std::size_t(coding.mcusPerRow);
-        const BlockCodes *first = nullptr;
-        for (const BlockCodes &block : *mcu) {
-            if (block.component == int(c)) {
-                first = &block;
-                break;
-            }
-        }
-        std::optional<std::vector<int>> own = dcSteps(*first->dc, start.dc[c], blocks);
+        std::optional<std::vector<int>> own = dcSteps(tables[2 * c], start.dc[c], blocks);
         if (!own)
             return std::nullopt;
         steps.push_back(std::move(*own));

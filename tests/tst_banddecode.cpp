@@ -307,6 +307,11 @@ void TestBandDecode::leadRowGoesOn()
         }
     }
     QVERIFY2(bits.size() > 4, "rows start at too few bits of a byte");
+    // A header read anew from a file that changed meanwhile may be anything.
+    Jpeg::ScanCoding empty = coding;
+    empty.components.back().blocks = 0;
+    QVERIFY(!Jpeg::rowStart(file, std::uint64_t(dataFrom), empty, 1, nullptr, &never));
+    QVERIFY(!Jpeg::leadRow(empty, {}));
 }
 
 // Split in two or three bands, the copy is the one decoder's, byte for byte,
