@@ -9,7 +9,7 @@
 #include <cstring>
 #include <numeric>
 #include <optional>
-#include <system_error>
+#include <new>
 
 #include <sched.h>
 
@@ -169,7 +169,7 @@ bool readTables(Reader &in, int length, Jpeg::ScanCoding &coding)
     return true;
 }
 
-// A scan of every component, sequential; one component alone only unsampled.
+// A scan of every component, sequential.
 bool readScan(Reader &in, int length, const Samplings &samplings, Jpeg::ScanCoding &coding)
 {
     const int count = in.get();
@@ -183,7 +183,7 @@ bool readScan(Reader &in, int length, const Samplings &samplings, Jpeg::ScanCodi
             return false;
         // The file may have changed since the first band's decoder read it.
         const int h = found->second >> 4, v = found->second & 15;
-        if (h < 1 || h > 4 || v < 1 || v > 4 || (count == 1 && (h != 1 || v != 1)))
+        if (h < 1 || h > 4 || v < 1 || v > 4)
             return false;
         coding.components.push_back({count == 1 ? 1 : h * v, tables >> 4, tables & 15});
     }
@@ -276,6 +276,13 @@ std::optional<Layout> leadLayout(const Jpeg::RandomAccess &file, const Jpeg::Ban
     std::optional<Layout> layout = layoutOf(reader, 0, &coding);
     if (!layout)
         return std::nullopt;
+    // The walk and the lead row take the MCU libjpeg laid out for the first
+    // decoder; a header read anew that lays out another is not walked.
+    for (std::size_t c = 0; c < frame.blocks.size(); ++c) {
+        const int blocks = c < coding.components.size() ? coding.components[c].blocks : 0;
+        if (blocks != frame.blocks[c])
+            return std::nullopt;
+    }
     coding.mcusPerRow = frame.mcusPerRow;
     const std::optional<Jpeg::RowStart> start = rowStart(file, layout->headerEnd, coding, row, stop, abandon);
     std::optional<std::vector<uchar>> lead = start ? leadRow(coding, *start) : std::nullopt;
@@ -406,10 +413,10 @@ std::vector<Jpeg::Band> Jpeg::planBands(const BandFrame &frame, const Sampling &
 {
     const std::vector<int> &rows = sampling.rows;
     const int count = std::min(split.bands, mostBands);
-    if (!split.file || count < 2 || rows.empty() || sampling.columns.empty()
-        || std::uint64_t(frame.width) * std::uint64_t(frame.height) < split.smallest)
+    if (!split.file || count < 2 || rows.empty() || sampling.columns.empty() || frame.mcuHeight <= 0
+        || frame.mcusPerRow <= 0 || std::uint64_t(frame.width) * std::uint64_t(frame.height) < split.smallest)
         return {};
-    const int mcuRows = (frame.height + frame.mcuHeight - 1) / frame.mcuHeight;
+    const int mcuRows = frame.mcuRows;
     // Rows of MCUs between restart markers at the start of a row of MCUs.
     std::uint64_t aligned = 0;
     if (frame.restartInterval > 0)
@@ -465,6 +472,13 @@ Jpeg::BandSplit::BandSplit(const RandomAccess &file, const BandFrame &frame, con
                            const BandTarget &target, const std::atomic<bool> *stop)
     : m_outcomes(bands.size())
 {
+    // Room for every thread first: a thread started and then lost to a
+    // failed growth of the list could never be joined.
+    try {
+        m_threads.reserve(bands.size());
+    } catch (const std::bad_alloc &) {
+        return; // no band runs; finish() leaves the rows to the first decoder
+    }
     const int core = sched_getcpu();
     for (std::size_t i = 1; i < bands.size(); ++i) {
         const auto work = [this, &file, frame, band = bands[i], target, stop, i, core] {
@@ -494,8 +508,8 @@ Jpeg::BandSplit::BandSplit(const RandomAccess &file, const BandFrame &frame, con
         };
         try {
             m_threads.emplace_back(work);
-        } catch (const std::system_error &) {
-            break;
+        } catch (const std::exception &) {
+            break; // no thread to be had: finish() leaves the rows to the first decoder
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "platform/jpegdecoder.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -12,15 +13,21 @@
 
 namespace Jpeg {
 
-// What a split needs of a frame of one scan, as libjpeg reads its header.
+// What a split needs of a frame of one scan, as libjpeg computed it for
+// that scan once the decoder started: never worked out again from the
+// frame's factors, since a scan of one component has MCUs of one block.
 struct BandFrame
 {
     int width = 0;
     int height = 0;
     int components = 0;
-    int mcuHeight = 0; // picture rows in a row of MCUs
+    int mcuHeight = 0; // picture rows in a row of MCUs; 0 where the split does not model the layout
     int mcusPerRow = 0;
+    int mcuRows = 0;
     int restartInterval = 0; // in MCUs, 0 without restart markers
+    std::array<int, 4> blocks{}; // of each component in an MCU, in the scan's order
+
+    friend bool operator==(const BandFrame &, const BandFrame &) = default;
 };
 
 // The drawn rows [firstDrawn, endDrawn), decoded from a stream whose first

@@ -439,10 +439,36 @@ bool readRows(Decompressor &d, RowSink &sink)
     return true;
 }
 
+// A factor the split was proven on: upsampling by 1, 2 or 4 along an axis.
+bool splitFactor(int most, int own)
+{
+    return (most == 1 || most == 2 || most == 4) && own >= 1 && most % own == 0;
+}
+
+// What libjpeg computed for the scan once the decoder started. A row of MCUs
+// holds MCU_height block rows of each component in the scan, and a block row
+// of a component stands for max_v / v picture rows of its samples: in a scan
+// of one component that is 8 picture rows, whatever its factors.
 Jpeg::BandFrame bandFrameOf(const jpeg_decompress_struct &info)
 {
-    return {int(info.image_width), int(info.image_height), info.num_components, info.max_v_samp_factor * DCTSIZE,
-            int(info.MCUs_per_row), int(info.restart_interval)};
+    Jpeg::BandFrame frame{int(info.image_width), int(info.image_height), info.num_components, 0,
+                          int(info.MCUs_per_row), int(info.MCU_rows_in_scan), int(info.restart_interval), {}};
+    if (info.comps_in_scan != info.num_components || info.comps_in_scan > int(frame.blocks.size()))
+        return frame;
+    int mcuHeight = 0;
+    for (int i = 0; i < info.comps_in_scan; ++i) {
+        const jpeg_component_info &c = *info.cur_comp_info[i];
+        if (c.DCT_scaled_size != DCTSIZE || !splitFactor(info.max_h_samp_factor, c.h_samp_factor)
+            || !splitFactor(info.max_v_samp_factor, c.v_samp_factor))
+            return frame;
+        const int rows = c.MCU_height * DCTSIZE * (info.max_v_samp_factor / c.v_samp_factor);
+        if (mcuHeight != 0 && rows != mcuHeight)
+            return frame;
+        mcuHeight = rows;
+        frame.blocks[std::size_t(i)] = c.MCU_blocks;
+    }
+    frame.mcuHeight = mcuHeight;
+    return frame;
 }
 
 // A sampled copy of colour or gray takes each pixel from rows that
@@ -617,7 +643,7 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
     // first band is this decoder's. Should any band fail or meet something
     // to warn of, this decoder goes on alone, as if there were no split.
     const BandFrame bandFrame = bandFrameOf(info);
-    const std::vector<Band> bands = sink.drawn && !multiScan && d.err.pub.num_warnings == 0
+    const std::vector<Band> bands = sink.drawn && !multiScan && d.err.pub.num_warnings == 0 && bandFrame.mcuHeight > 0
                                         ? planBands(bandFrame, *sampling, split)
                                         : std::vector<Band>{};
     if (bands.size() > 1) {
@@ -643,15 +669,19 @@ bool Jpeg::decodeBand(Input &stream, const BandFrame &frame, const Band &band, c
     if (!readHeader(d))
         return false;
     const jpeg_decompress_struct &info = d.cinfo;
-    const BandFrame own = bandFrameOf(info);
-    if (info.progressive_mode || info.comps_in_scan != info.num_components || own.width != frame.width
-        || own.height != frame.height - band.top || own.components != frame.components
-        || own.mcuHeight != frame.mcuHeight || own.restartInterval != frame.restartInterval)
+    if (info.progressive_mode)
         return false;
     d.cinfo.mem->max_memory_to_use = target.memoryBound;
     RowSink sink;
     sampleColours(d, sink);
     if (!startDecompress(d))
+        return false;
+    // The band's frame is the file's cut at the band's top, and its scan
+    // must be laid out as the first decoder's was.
+    BandFrame expected = frame;
+    expected.height = frame.height - band.top;
+    expected.mcuRows = frame.mcuRows - band.top / frame.mcuHeight;
+    if (bandFrameOf(info) != expected || band.top % frame.mcuHeight != 0)
         return false;
     sink.sampling = target.sampling;
     sink.drawn = target.drawn;

@@ -269,7 +269,8 @@ private:
     unsigned m_recent = 0;
 };
 
-[[gnu::always_inline]] inline bool skipDc(DataReader &in, Bits &bits, const Codes &codes, unsigned &predictor)
+// False where the DC value would leave an int: libjpeg refuses the file there.
+[[gnu::always_inline]] inline bool skipDc(DataReader &in, Bits &bits, const Codes &codes, int &predictor)
 {
     in.fill(bits);
     int total, size;
@@ -285,7 +286,9 @@ private:
     }
     if (size > 0) {
         const int value = int(bits.peek(total)) & ((1 << size) - 1);
-        predictor += unsigned(value < (1 << (size - 1)) ? value - (1 << size) + 1 : value);
+        const int difference = value < (1 << (size - 1)) ? value - (1 << size) + 1 : value;
+        if (__builtin_add_overflow(predictor, difference, &predictor))
+            return false;
     }
     bits.drop(total);
     return true;
@@ -520,7 +523,7 @@ std::optional<Jpeg::RowStart> Jpeg::rowStart(const RandomAccess &file, std::uint
         return std::nullopt;
     DataReader in(file, dataFrom, stop, abandon);
     Bits bits = in.start(); // a copy of the walk's own, for it to keep in registers
-    std::array<unsigned, 4> dc{};
+    std::array<int, 4> dc{};
     for (int r = 0; r < row; ++r) {
         for (int m = 0; m < coding.mcusPerRow; ++m) {
             for (const BlockCodes &block : *mcu) {
@@ -539,8 +542,7 @@ std::optional<Jpeg::RowStart> Jpeg::rowStart(const RandomAccess &file, std::uint
     std::tie(start.byte, start.bits) = in.position(bits);
     if (file.read(start.byte, &start.value, 1) != 1)
         return std::nullopt;
-    for (std::size_t c = 0; c < dc.size(); ++c)
-        start.dc[c] = int(dc[c]);
+    start.dc = dc;
     return start;
 }
 

@@ -346,23 +346,23 @@ QByteArray JpegFixtures::repeatScans(const QByteArray &jpeg, int times)
     return jpeg.left(first) + jpeg.mid(first, end - first).repeated(times) + jpeg.mid(end);
 }
 
-QByteArray JpegFixtures::endOfBandScans(int width, int height, int scans, int runs)
+namespace {
+
+QByteArray segment(int marker, const QByteArray &body)
 {
-    const auto segment = [](int marker, const QByteArray &body) {
-        const int length = int(body.size()) + 2;
-        return QByteArray("\xFF", 1).append(char(marker)).append(char(length >> 8)).append(char(length)).append(body);
-    };
-    QByteArray jpeg("\xFF\xD8", 2);
-    jpeg += segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));
-    jpeg += segment(0xC2, QByteArray("\x08", 1).append(char(height >> 8)).append(char(height)).append(char(width >> 8))
-                              .append(char(width)).append("\x01\x01\x11\x00", 4));
-    // One AC code, "0", for the end-of-band run of 2^14 blocks and more.
-    jpeg += segment(0xC4, QByteArray("\x10\x01", 2) + QByteArray(15, '\0') + QByteArray("\xE0", 1));
-    // Each run: the code and 14 bits that make it 32767 blocks long.
+    const int length = int(body.size()) + 2;
+    return QByteArray("\xFF", 1).append(char(marker)).append(char(length >> 8)).append(char(length)).append(body);
+}
+
+// Bits into stuffed entropy-coded bytes.
+struct BitWriter
+{
     QByteArray data;
     std::uint32_t bits = 0;
     int count = 0;
-    const auto put = [&](std::uint32_t value, int length) {
+
+    void put(std::uint32_t value, int length)
+    {
         bits = bits << length | value;
         count += length;
         while (count >= 8) {
@@ -372,12 +372,52 @@ QByteArray JpegFixtures::endOfBandScans(int width, int height, int scans, int ru
             if (uchar(byte) == 0xFF)
                 data.append('\0');
         }
-    };
+    }
+    // Pads the last byte with ones, as encoders do.
+    QByteArray flushed()
+    {
+        if (count > 0)
+            put((1u << (8 - count)) - 1, 8 - count);
+        return data;
+    }
+};
+
+} // namespace
+
+QByteArray JpegFixtures::dcClimb(int width, int height, int climb)
+{
+    QByteArray jpeg("\xFF\xD8", 2);
+    jpeg += segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));
+    jpeg += segment(0xC0, QByteArray("\x08", 1).append(char(height >> 8)).append(char(height)).append(char(width >> 8))
+                              .append(char(width)).append("\x01\x01\x11\x00", 4));
+    // One DC code, "0", for category 15; one AC code, "0", for the end of block.
+    jpeg += segment(0xC4, QByteArray("\x00\x01", 2) + QByteArray(15, '\0') + QByteArray("\x0F", 1));
+    jpeg += segment(0xC4, QByteArray("\x10\x01", 2) + QByteArray(15, '\0') + QByteArray("\x00", 1));
+    jpeg += segment(0xDA, QByteArray("\x01\x01\x00\x00\x3F\x00", 6));
+    BitWriter out;
+    const std::int64_t blocks = std::int64_t((width + 7) / 8) * ((height + 7) / 8);
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        const bool up = b < climb || (b - climb) % 2 == 1;
+        out.put(0, 1);
+        out.put(up ? 0x7FFF : 0, 15); // +32767 or -32767
+        out.put(0, 1);
+    }
+    return jpeg + out.flushed() + QByteArray("\xFF\xD9", 2);
+}
+
+QByteArray JpegFixtures::endOfBandScans(int width, int height, int scans, int runs)
+{
+    QByteArray jpeg("\xFF\xD8", 2);
+    jpeg += segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));
+    jpeg += segment(0xC2, QByteArray("\x08", 1).append(char(height >> 8)).append(char(height)).append(char(width >> 8))
+                              .append(char(width)).append("\x01\x01\x11\x00", 4));
+    // One AC code, "0", for the end-of-band run of 2^14 blocks and more.
+    jpeg += segment(0xC4, QByteArray("\x10\x01", 2) + QByteArray(15, '\0') + QByteArray("\xE0", 1));
+    // Each run: the code and 14 bits that make it 32767 blocks long.
+    BitWriter out;
     for (int i = 0; i < runs; ++i)
-        put(0x3FFF, 15);
-    if (count > 0)
-        put((1u << (8 - count)) - 1, 8 - count);
-    const QByteArray scan = segment(0xDA, QByteArray("\x01\x01\x00\x01\x3F\x00", 6)) + data;
+        out.put(0x3FFF, 15);
+    const QByteArray scan = segment(0xDA, QByteArray("\x01\x01\x00\x01\x3F\x00", 6)) + out.flushed();
     return jpeg + scan.repeated(scans) + QByteArray("\xFF\xD9", 2);
 }
 

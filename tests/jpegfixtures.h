@@ -94,6 +94,12 @@ QByteArray repeatScans(const QByteArray &jpeg, int times);
 // the runs cover them all.
 QByteArray endOfBandScans(int width, int height, int scans, int runs);
 
+// A baseline gray file over a width × height frame whose blocks hold a DC
+// difference of +32767 each for the first `climb` blocks, then -32767 and
+// +32767 in turn, and no AC coefficient: past 65538 blocks of climbing the
+// DC value no longer fits an int.
+QByteArray dcClimb(int width, int height, int climb);
+
 // Bytes of rows of an RGB888 image, without the padding QImage adds.
 QByteArray packedRgb(const QImage &image);
 

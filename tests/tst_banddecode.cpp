@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "jpegfixtures.h"
+#include "layouttable.h"
 
 #include "platform/exception.h"
 #include "platform/jpegdecoder.h"
@@ -9,37 +10,22 @@
 
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <set>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 using namespace JpegFixtures;
 
 namespace {
 
 const std::atomic<bool> never{false};
-
-// A baseline file of noise, whose rows and columns all differ, in the
-// layout given as h * 16 + v for each component.
-QByteArray photo(QSize size, const QList<int> &sampling, int restartInterval)
-{
-    const QImage image = noise(size.width(), size.height(), quint32(size.width() * 7 + size.height()));
-    Options options{.sampling = sampling, .restartInterval = restartInterval};
-    if (sampling.size() != 3)
-        options.input = sampling.size() == 1 ? JCS_GRAYSCALE : JCS_CMYK;
-    return encode(image, options);
-}
-
-// Where the restart markers are, after the scan header.
-QList<qsizetype> restartMarkers(const QByteArray &jpeg)
-{
-    QList<qsizetype> at;
-    for (qsizetype i = jpeg.indexOf("\xFF\xDA"); i >= 0 && i + 1 < jpeg.size(); ++i) {
-        if (uchar(jpeg[i]) == 0xFF && uchar(jpeg[i + 1]) >= 0xD0 && uchar(jpeg[i + 1]) <= 0xD7)
-            at << i;
-    }
-    return at;
-}
 
 // The file read by the bands, counting how often.
 class CountedAccess : public Jpeg::RandomAccess
@@ -61,15 +47,36 @@ private:
     Jpeg::MemoryAccess m_file;
 };
 
+// The file handed to the decoder in small chunks, counting what it took.
+class ChunkedInput : public Jpeg::Input
+{
+public:
+    explicit ChunkedInput(const QByteArray &jpeg) : m_jpeg(jpeg) {}
+    std::span<const uchar> next() override
+    {
+        const qsizetype take = std::min<qsizetype>(128, m_jpeg.size() - m_handed);
+        const auto *at = reinterpret_cast<const uchar *>(m_jpeg.constData()) + m_handed;
+        m_handed += take;
+        return {at, std::size_t(take)};
+    }
+    std::uint64_t size() const override { return std::uint64_t(m_handed); }
+
+private:
+    const QByteArray &m_jpeg;
+    qsizetype m_handed = 0;
+};
+
 struct Outcome
 {
     QImage drawn;
     QString error;
+    std::uint64_t read = 0; // of the file, by the first decoder
 };
 
 // Every other column, and every row or three of four, as boxes of about
 // that size sample them.
-Outcome sampledDecode(const QByteArray &jpeg, bool everyRow, const Jpeg::Split &split)
+Outcome sampledDecode(const QByteArray &jpeg, bool everyRow, const Jpeg::Split &split,
+                      std::uint64_t available = MemoryBudget::available())
 {
     const auto plan = [everyRow](QSize size) {
         Jpeg::Sampling sampling;
@@ -81,14 +88,14 @@ Outcome sampledDecode(const QByteArray &jpeg, bool everyRow, const Jpeg::Split &
         }
         return std::optional(sampling);
     };
+    ChunkedInput input(jpeg);
     try {
-        Jpeg::MemoryInput input(reinterpret_cast<const uchar *>(jpeg.constData()), std::size_t(jpeg.size()));
-        return {Jpeg::decode(input, MemoryBudget::available(), plan, nullptr, split).sampled, {}};
+        QImage drawn = Jpeg::decode(input, available, plan, nullptr, split).sampled;
+        return {drawn, {}, input.size()};
     } catch (const Exception &e) {
-        return {{}, e.message()};
+        return {{}, e.message(), input.size()};
     }
 }
-
 
 // The quantised coefficients of every block of every component, and what
 // libjpeg warned of.
@@ -155,19 +162,25 @@ Jpeg::ScanCoding codingOf(const QByteArray &jpeg, int *mcuHeight, QList<int> *bl
     };
     for (int i = 0; i < cinfo.comps_in_scan; ++i) {
         const jpeg_component_info *component = cinfo.cur_comp_info[i];
-        coding.components.push_back({cinfo.comps_in_scan == 1 ? 1 : component->h_samp_factor * component->v_samp_factor,
-                                     component->dc_tbl_no, component->ac_tbl_no});
-        *blockRows << (cinfo.comps_in_scan == 1 ? 1 : component->v_samp_factor);
+        coding.components.push_back({component->MCU_blocks, component->dc_tbl_no, component->ac_tbl_no});
+        *blockRows << component->MCU_height;
+        *mcuHeight = component->MCU_height * DCTSIZE * cinfo.max_v_samp_factor / component->v_samp_factor;
         coding.dc[std::size_t(component->dc_tbl_no)] = table(cinfo.dc_huff_tbl_ptrs[component->dc_tbl_no]);
         coding.ac[std::size_t(component->ac_tbl_no)] = table(cinfo.ac_huff_tbl_ptrs[component->ac_tbl_no]);
     }
     coding.mcusPerRow = int(cinfo.MCUs_per_row);
-    *mcuHeight = cinfo.max_v_samp_factor * DCTSIZE;
     jpeg_destroy_decompress(&cinfo);
     *heightAt = jpeg.indexOf("\xFF\xC0") + 5;
     const qsizetype scan = jpeg.indexOf("\xFF\xDA");
     *dataFrom = scan + 2 + (uchar(jpeg[scan + 2]) << 8 | uchar(jpeg[scan + 3]));
     return coding;
+}
+
+// The table's rows that a band without restart markers starts from: clean,
+// of a layout the split models, small.
+bool walkable(const LayoutTable::Case &c)
+{
+    return c.keepsBands && c.name.contains("no restarts");
 }
 
 } // namespace
@@ -179,80 +192,30 @@ class TestBandDecode : public QObject
 private slots:
     void leadRowGoesOn_data();
     void leadRowGoesOn();
+    void walkEndsWhereAnIntEnds();
     void samePixels_data();
     void samePixels();
+    void splitLoad_data();
     void splitLoad();
+    void noThreadToBeHad();
+    void stopEndsEveryBand_data();
     void stopEndsEveryBand();
 };
 
 void TestBandDecode::samePixels_data()
 {
     QTest::addColumn<QByteArray>("jpeg");
-    QTest::addColumn<bool>("splits"); // into bands that are kept
-
-    const QList<std::pair<const char *, QList<int>>> layouts{
-        {"4:2:0", {0x22, 0x11, 0x11}}, {"4:2:2", {0x21, 0x11, 0x11}}, {"4:4:4", {0x11, 0x11, 0x11}},
-        {"gray", {0x11}},          {"CMYK", {0x11, 0x11, 0x11, 0x11}},
-    };
-    struct Restarts
-    {
-        const char *name;
-        int interval; // in MCUs; -1 for a row of MCUs
-    };
-    const QList<Restarts> restarts{{"no restarts", 0}, {"restart every MCU row", -1}, {"restart every MCU", 1},
-                                   {"restart every 5 MCUs", 5}};
-    for (const auto &[layout, sampling] : layouts) {
-        const int mcuWidth = 8 * (sampling[0] >> 4);
-        for (const QSize size : {QSize(203, 384), QSize(133, 1301)}) {
-            for (const Restarts &r : restarts) {
-                const int interval = r.interval < 0 ? (size.width() + mcuWidth - 1) / mcuWidth : r.interval;
-                const QByteArray jpeg = photo(size, sampling, interval);
-                const QString name = QStringLiteral("%1 %2x%3 %4").arg(layout).arg(size.width()).arg(size.height()).arg(r.name);
-                QTest::addRow("%s", qPrintable(name)) << jpeg << true;
-                // Cut in the first band and in the last: what a decoder
-                // shows of a truncated file.
-                QTest::addRow("%s, cut early", qPrintable(name)) << jpeg.left(jpeg.size() / 4) << false;
-                QTest::addRow("%s, cut late", qPrintable(name)) << jpeg.left(jpeg.size() * 9 / 10) << true;
-                const QList<qsizetype> markers = restartMarkers(jpeg);
-                if (markers.size() < 8)
-                    continue;
-                // A marker out of order, and one gone, early in the file:
-                // libjpeg's resync moves later data to other blocks.
-                QByteArray wrong = jpeg;
-                wrong[markers[markers.size() / 5] + 1] = char(0xD0 + (uchar(wrong[markers[markers.size() / 5] + 1]) - 0xD0 + 3) % 8);
-                QTest::addRow("%s, a wrong marker", qPrintable(name)) << wrong << false;
-                QTest::addRow("%s, a marker gone", qPrintable(name))
-                    << QByteArray(jpeg).remove(markers[markers.size() / 5], 2) << false;
-                QByteArray late = jpeg;
-                late[markers[markers.size() * 9 / 10] + 1] = char(0xD0 + (uchar(late[markers[markers.size() * 9 / 10] + 1]) - 0xD0 + 3) % 8);
-                QTest::addRow("%s, a wrong marker late", qPrintable(name)) << late << true;
-            }
-        }
-    }
+    QTest::addColumn<bool>("keepsBands");
+    for (const LayoutTable::Case &c : LayoutTable::cases())
+        QTest::newRow(c.name.constData()) << c.jpeg << c.keepsBands;
 }
 
 void TestBandDecode::leadRowGoesOn_data()
 {
     QTest::addColumn<QByteArray>("jpeg");
-    const QImage image = noise(203, 384, 5);
-    const QImage smooth = image.scaled(20, 38).scaled(203, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QList<std::pair<const char *, QList<int>>> layouts{
-        {"4:2:0", {0x22, 0x11, 0x11}}, {"4:2:2", {0x21, 0x11, 0x11}}, {"4:4:0", {0x12, 0x11, 0x11}},
-        {"4:4:4", {0x11, 0x11, 0x11}}, {"gray", {0x11}}, {"CMYK", {0x11, 0x11, 0x11, 0x11}},
-    };
-    for (const auto &[layout, sampling] : layouts) {
-        for (const bool optimize : {false, true}) {
-            for (const int quality : {40, 100}) {
-                for (const bool noisy : {true, false}) {
-                    Options options{.quality = quality, .sampling = sampling, .optimize = optimize};
-                    if (sampling.size() != 3)
-                        options.input = sampling.size() == 1 ? JCS_GRAYSCALE : JCS_CMYK;
-                    QTest::addRow("%s, %s tables, quality %d, %s", layout, optimize ? "own" : "standard", quality,
-                                  noisy ? "noise" : "smooth")
-                        << encode(noisy ? image : smooth, options);
-                }
-            }
-        }
+    for (const LayoutTable::Case &c : LayoutTable::cases()) {
+        if (walkable(c))
+            QTest::newRow(c.name.constData()) << c.jpeg;
     }
 }
 
@@ -273,6 +236,7 @@ void TestBandDecode::leadRowGoesOn()
     const int height = (uchar(jpeg[heightAt]) << 8) | uchar(jpeg[heightAt + 1]);
     const Jpeg::MemoryAccess file(reinterpret_cast<const uchar *>(jpeg.constData()), std::size_t(jpeg.size()));
     std::set<int> bits;
+    int leadless = 0;
     for (int row = 1; row * mcuHeight < height; ++row) {
         const std::optional<Jpeg::RowStart> start = Jpeg::rowStart(file, std::uint64_t(dataFrom), coding, row, nullptr, &never);
         QVERIFY2(start, qPrintable(QStringLiteral("row %1 not found").arg(row)));
@@ -285,7 +249,12 @@ void TestBandDecode::leadRowGoesOn()
         }
         bits.insert(start->bits);
         const std::optional<std::vector<uchar>> lead = Jpeg::leadRow(coding, *start);
-        QVERIFY2(lead, qPrintable(QStringLiteral("no lead row for row %1").arg(row)));
+        // Three blocks a row may be too few to step a DC value with the
+        // categories a file's own table has: that band skips with libjpeg.
+        if (!lead) {
+            ++leadless;
+            continue;
+        }
         QByteArray band = jpeg.left(dataFrom);
         const int cut = height - (row - 1) * mcuHeight;
         band[heightAt] = char(cut >> 8);
@@ -307,6 +276,7 @@ void TestBandDecode::leadRowGoesOn()
         }
     }
     QVERIFY2(bits.size() > 4, "rows start at too few bits of a byte");
+    QVERIFY2(leadless * 4 < height / mcuHeight, qPrintable(QStringLiteral("%1 rows without a lead row").arg(leadless)));
     // A header read anew from a file that changed meanwhile may be anything.
     Jpeg::ScanCoding empty = coding;
     empty.components.back().blocks = 0;
@@ -316,11 +286,12 @@ void TestBandDecode::leadRowGoesOn()
 
 // Split in two or three bands, the copy is the one decoder's, byte for byte,
 // and so is the error; where a band cannot be trusted the first band's
-// decoder goes on alone.
+// decoder goes on alone. A clean file of a layout the split models keeps
+// its bands: the first decoder stops at the end of its own.
 void TestBandDecode::samePixels()
 {
     QFETCH(QByteArray, jpeg);
-    QFETCH(bool, splits);
+    QFETCH(bool, keepsBands);
     QVERIFY(!jpeg.isEmpty());
     for (const bool everyRow : {true, false}) {
         const Outcome one = sampledDecode(jpeg, everyRow, {});
@@ -335,19 +306,60 @@ void TestBandDecode::samePixels()
                                 std::size_t(one.drawn.width()) * 4))
                     QFAIL(qPrintable(QStringLiteral("%1 bands: drawn row %2 differs").arg(bands).arg(y)));
             }
-            if (splits)
-                QVERIFY2(access.reads > 0, "not split");
+            if (keepsBands) {
+                QVERIFY2(split.read < one.read,
+                         qPrintable(QStringLiteral("%1 bands not kept: %2 of %3 bytes read").arg(bands).arg(split.read).arg(one.read)));
+            }
         }
     }
 }
 
+// Our walk refuses a DC value that leaves an int, where libjpeg stops or
+// goes on as it pleases: never a row start that one decoder would not reach
+// with the same values.
+void TestBandDecode::walkEndsWhereAnIntEnds()
+{
+    // 512 blocks a row: the value passes INT_MAX in the 129th row.
+    const QByteArray jpeg = dcClimb(4096, 2048, 70000);
+    int mcuHeight = 0;
+    QList<int> blockRows;
+    qsizetype heightAt = 0, dataFrom = 0;
+    const Jpeg::ScanCoding coding = codingOf(jpeg, &mcuHeight, &blockRows, &heightAt, &dataFrom);
+    QCOMPARE(coding.mcusPerRow, 512);
+    const Jpeg::MemoryAccess file(reinterpret_cast<const uchar *>(jpeg.constData()), std::size_t(jpeg.size()));
+    const std::optional<Jpeg::RowStart> last = Jpeg::rowStart(file, std::uint64_t(dataFrom), coding, 128, nullptr, &never);
+    QVERIFY(last);
+    QCOMPARE(last->dc[0], 128 * 512 * 32767);
+    QVERIFY(!Jpeg::rowStart(file, std::uint64_t(dataFrom), coding, 129, nullptr, &never));
+    QVERIFY(!Jpeg::rowStart(file, std::uint64_t(dataFrom), coding, 200, nullptr, &never));
+    // Climbing to just below INT_MAX and back is walked to the end.
+    const QByteArray inside = dcClimb(4096, 2048, 65538);
+    const Jpeg::MemoryAccess insideFile(reinterpret_cast<const uchar *>(inside.constData()), std::size_t(inside.size()));
+    const std::optional<Jpeg::RowStart> end = Jpeg::rowStart(insideFile, std::uint64_t(dataFrom), coding, 255, nullptr, &never);
+    QVERIFY(end);
+    QVERIFY(end->dc[0] > 65536 * 32767);
+}
+
 // A picture as large as a photo is split when it is loaded from its file,
-// with the same pixels.
+// with the same pixels: among them a gray picture sampled 2x2 or 1x2, whose
+// rows of MCUs are 8 picture rows, not 16.
+void TestBandDecode::splitLoad_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    const QImage image = noise(2001, 1500, 3);
+    QTest::newRow("4:2:0, restart every 119 MCUs") << encode(image, {.sampling = {0x22, 0x11, 0x11}, .restartInterval = 119});
+    for (const int sampling : {0x22, 0x12}) {
+        const Options options{.input = JCS_GRAYSCALE, .sampling = {sampling}, .restartInterval = (2001 + 7) / 8};
+        QTest::addRow("gray %dx%d, restart every row", sampling >> 4, sampling & 15) << encode(image, options);
+    }
+    QTest::newRow("gray 2x2, no restarts") << encode(image, {.input = JCS_GRAYSCALE, .sampling = {0x22}});
+}
+
 void TestBandDecode::splitLoad()
 {
+    QFETCH(QByteArray, jpeg);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QByteArray jpeg = photo({1900, 1300}, {0x22, 0x11, 0x11}, 119);
     const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("large.jpg")));
     QVERIFY(writeFile(path, jpeg));
     const Placement box{QSize(800, 600), true, true};
@@ -359,13 +371,101 @@ void TestBandDecode::splitLoad()
     QCOMPARE(split.drawn(), one.drawn());
 }
 
+// Where no thread can be made for a band, the first decoder draws every row.
+void TestBandDecode::noThreadToBeHad()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers' shadow memory needs an address space without a limit");
+#else
+    const QByteArray jpeg = LayoutTable::cases().first().jpeg;
+    const Outcome one = sampledDecode(jpeg, true, {});
+    QVERIFY(!one.drawn.isNull());
+    // Reckoned before the limit, which the budget would heed.
+    const std::uint64_t available = MemoryBudget::available();
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // Room for the decode, not for a thread's stack.
+        rlimit limit{};
+        QFile status(QStringLiteral("/proc/self/statm"));
+        if (!status.open(QIODevice::ReadOnly))
+            _exit(3);
+        const rlim_t pages = rlim_t(status.readAll().split(' ').first().toULongLong());
+        limit.rlim_cur = limit.rlim_max = pages * rlim_t(sysconf(_SC_PAGESIZE)) + (4 << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(3);
+        // The stacks of the parent's threads are kept for new ones: taken
+        // up first, until no thread can be made.
+        std::mutex mutex;
+        std::condition_variable released;
+        bool release = false;
+        std::vector<std::thread> held;
+        held.reserve(1000);
+        for (;;) {
+            try {
+                held.emplace_back([&] {
+                    std::unique_lock lock(mutex);
+                    released.wait(lock, [&] { return release; });
+                });
+            } catch (const std::system_error &) {
+                break;
+            }
+            if (held.size() == 1000)
+                _exit(7);
+        }
+        const CountedAccess access(jpeg);
+        const Outcome split = sampledDecode(jpeg, true, {&access, 3, 0}, available);
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+        for (std::thread &thread : held)
+            thread.join();
+        if (!split.error.isEmpty())
+            _exit(4);
+        if (split.drawn != one.drawn)
+            _exit(5);
+        _exit(split.read == one.read && access.reads == 0 ? 0 : 6);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    QDeadlineTimer deadline(std::chrono::seconds(60)); // quiet: 0.01 s
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && !deadline.hasExpired())
+        QThread::msleep(10);
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        QFAIL("the decode did not end");
+    }
+    QVERIFY2(WIFEXITED(status), "the decode crashed");
+    QCOMPARE(WEXITSTATUS(status), 0);
+#endif
+}
+
+void TestBandDecode::stopEndsEveryBand_data()
+{
+    QTest::addColumn<QList<int>>("sampling");
+    QTest::addColumn<int>("restartInterval");
+    QTest::newRow("4:2:0, no restarts") << QList<int>{0x22, 0x11, 0x11} << 0;
+    QTest::newRow("4:2:0, restart every row") << QList<int>{0x22, 0x11, 0x11} << 150;
+    QTest::newRow("gray 2x2, no restarts") << QList<int>{0x22} << 0;
+    QTest::newRow("gray 2x2, restart every row") << QList<int>{0x22} << 300;
+}
+
 // A stop while the bands decode ends every one of them, with the load's
 // error.
 void TestBandDecode::stopEndsEveryBand()
 {
+    QFETCH(QList<int>, sampling);
+    QFETCH(int, restartInterval);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QByteArray jpeg = photo({2400, 1800}, {0x22, 0x11, 0x11}, 0);
+    const QImage image = noise(2400, 1800, 9);
+    Options options{.sampling = sampling, .restartInterval = restartInterval};
+    if (sampling.size() == 1)
+        options.input = JCS_GRAYSCALE;
+    const QByteArray jpeg = encode(image, options);
     const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("stopped.jpg")));
     QVERIFY(writeFile(path, jpeg));
     std::atomic<bool> stop{false};
