@@ -15,7 +15,7 @@ int main(int argc, char **argv)
     int failed = 0;
     for (const FuzzOracle::Seed &seed : FuzzOracle::seeds()) {
         if (seed.bytes.isEmpty() || !JpegFixtures::writeFile(QByteArray(argv[1]) + '/' + seed.name, seed.bytes)) {
-            std::fprintf(stderr, "%s: cannot make %s\n", argv[0], seed.name);
+            std::fprintf(stderr, "%s: cannot make %s\n", argv[0], seed.name.constData());
             ++failed;
         }
     }

@@ -2,6 +2,7 @@
 #include "fuzzoracle.h"
 
 #include "jpegfixtures.h"
+#include "layouttable.h"
 #include "platform/exception.h"
 #include "platform/memorybudget.h"
 #include "platform/picture.h"
@@ -152,6 +153,14 @@ std::uint64_t FuzzOracle::fuzzBudget()
 }
 
 QList<FuzzOracle::Seed> FuzzOracle::seeds()
+{
+    QList<Seed> all = kinds();
+    for (const LayoutTable::Case &c : LayoutTable::cases())
+        all.append({"table " + c.name, c.jpeg, !shownPixels(c.jpeg).isEmpty()});
+    return all;
+}
+
+QList<FuzzOracle::Seed> FuzzOracle::kinds()
 {
     // Odd sizes: rows that need padding and blocks cut at the edges.
     const int width = 35, height = 21;

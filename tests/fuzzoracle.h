@@ -24,12 +24,15 @@ std::uint64_t fuzzBudget();
 
 struct Seed
 {
-    const char *name;
+    QByteArray name;
     QByteArray bytes;
     bool loads; // else "JPEG error"
 };
 
-// The fuzzer's first inputs: small files of each kind the decoder meets.
+// Small files of each kind the decoder meets, to be mutated.
+QList<Seed> kinds();
+// The fuzzer's first inputs: those kinds, and the table of layouts that
+// every test of what the decoder draws runs over.
 QList<Seed> seeds();
 
 } // namespace FuzzOracle

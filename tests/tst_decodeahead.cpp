@@ -2,6 +2,7 @@
 // The next picture decoded on the worker while the user looks at the current
 // one: what the step takes from it, and what it must not.
 #include "awaited.h"
+#include "layouttable.h"
 #include "platform/currentdir.h"
 #include "windowfixture.h"
 
@@ -314,6 +315,54 @@ private slots:
         QCOMPARE(m_form->Image1->picture().drawn(), plainLoad(QFile::encodeName(next)).image);
         const QColor shown = rendered(*m_form->Image1).pixelColor(10, 10);
         QVERIFY2(shown.blue() > 240 && shown.red() < 16, qPrintable(shown.name()));
+    }
+
+    // Every file of the table of layouts, decoded ahead on its worker, is
+    // drawn as a plain load on one thread draws it; one that fails, fails
+    // there too, and the step then meets the plain load's error.
+    void everyLayoutAsAPlainLoad()
+    {
+        const QList<LayoutTable::Case> &cases = LayoutTable::cases();
+        for (qsizetype i = 0; i < cases.size(); ++i)
+            m_folder->addRaw(QByteArray::number(i) + ".jpg", cases[i].jpeg);
+        const Folder folder
+            = std::make_shared<const DirectoryHandle>(DirectoryHandle::open(QFile::encodeName(m_folder->path()).constData()));
+        QVERIFY(folder->isValid());
+        const Placement placement{QSize(800, 600), true, true};
+        DecodeAhead ahead;
+        QStringList wrong;
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            const QByteArray name = QByteArray::number(i) + ".jpg";
+            ahead.start({name}, folder, placement);
+            const auto ended = [&] { return ahead.state(name) == State::Ready || ahead.state(name) == State::Failed; };
+            // Polled often: a few hundred small decodes, each soon done.
+            const QDeadlineTimer due(deadline);
+            while (!ended() && !due.hasExpired())
+                QTest::qWait(1);
+            QVERIFY2(ended(), cases[i].name.constData());
+            const bool ready = ahead.state(name) == State::Ready;
+            const qint64 key = ahead.readyKey(name);
+            LoadHooks plainHooks;
+            plainHooks.directory = folder->fd();
+            Plain plain;
+            try {
+                plain.image = Picture::load(name, placement, plainHooks).drawn();
+            } catch (const Exception &e) {
+                plain.error = e.message();
+            }
+            if (ready != plain.error.isEmpty()) {
+                wrong << QString::fromLatin1(cases[i].name) + QStringLiteral(": decoded ahead %1, plainly %2")
+                                                               .arg(ready ? u"ready" : u"failed", plain.error);
+                continue;
+            }
+            if (!ready)
+                continue;
+            const std::atomic<bool> stop{false};
+            const Picture taken = ahead.claim(name, folder, placement, {}).load(name, folder, placement, stop);
+            if (taken.drawn().cacheKey() != key || taken.drawn() != plain.image)
+                wrong << QString::fromLatin1(cases[i].name) + QStringLiteral(": unlike the plain load");
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
     }
 
     // A decode ahead that fails is forgotten; the step meets the error itself.

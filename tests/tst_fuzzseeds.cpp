@@ -26,7 +26,7 @@ void TestFuzzSeeds::seeds_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("loads");
     for (const FuzzOracle::Seed &seed : FuzzOracle::seeds())
-        QTest::newRow(seed.name) << seed.bytes << seed.loads;
+        QTest::newRow(seed.name.constData()) << seed.bytes << seed.loads;
 }
 
 void TestFuzzSeeds::seeds()
@@ -44,9 +44,12 @@ void TestFuzzSeeds::seeds()
     QCOMPARE(message, loads ? QString() : QStringLiteral("JPEG error"));
 }
 
+// The small files of each kind: the table's damaged rows are its mutations.
 void TestFuzzSeeds::mutations_data()
 {
-    seeds_data();
+    QTest::addColumn<QByteArray>("bytes");
+    for (const FuzzOracle::Seed &seed : FuzzOracle::kinds())
+        QTest::newRow(seed.name.constData()) << seed.bytes;
 }
 
 // Cut short, and bytes changed here and there, headers included.

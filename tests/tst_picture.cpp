@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "jpegfixtures.h"
+#include "layouttable.h"
 #include "slowfs.h"
 
 #include "platform/exception.h"
@@ -102,31 +103,6 @@ QByteArray pixelsOf(const Picture &picture)
     return packedRgb(picture.drawn().convertToFormat(QImage::Format_RGB888));
 }
 
-// A file of the given layout (h * 16 + v per component; one is gray, four
-// CMYK), noise that shows a wrong row or column. Progressive files whose MCU
-// is too large for an interleaved scan get a script of one component a scan.
-QByteArray layoutFile(QSize size, const QList<int> &sampling, bool progressive, int restartInterval = 0)
-{
-    const int components = int(sampling.size());
-    const QImage image = noise(size.width(), size.height(), quint32(size.width() * 31 + size.height()));
-    Options options{.progressive = progressive, .sampling = sampling, .restartInterval = restartInterval};
-    int blocksInMcu = 0;
-    for (int s : sampling)
-        blocksInMcu += (s >> 4) * (s & 15);
-    // More than libjpeg allows in one MCU: one scan per component.
-    if (blocksInMcu > 10) {
-        options.nonInterleaved = !progressive;
-        options.progressive = false;
-        if (progressive) {
-            for (int c = 0; c < components; ++c)
-                options.scans << scan({c}, 0, 0, 0, 1) << scan({c}, 1, 63, 0, 2) << scan({c}, 1, 63, 2, 1)
-                              << scan({c}, 0, 0, 1, 0) << scan({c}, 1, 63, 1, 0);
-        }
-    }
-    if (components != 3)
-        options.input = components == 1 ? JCS_GRAYSCALE : JCS_CMYK;
-    return encode(image, options);
-}
 
 // Where the copy sampled while decoding differs from the whole picture drawn
 // into the box: empty when it does not.
@@ -799,55 +775,23 @@ void TestPicture::pictureOfUnknownSize()
 void TestPicture::samplingLayouts_data()
 {
     QTest::addColumn<QByteArray>("jpeg");
-    QTest::addColumn<QSize>("box");
-
-    // Among them the layouts libjpeg upsamples without context rows from row
-    // groups taller than one row, where it cannot skip from inside a group.
-    const QList<std::pair<const char *, QList<int>>> layouts{
-        {"gray 2x2", {0x22}},
-        {"4:1:0", {0x42, 0x11, 0x11}},
-        {"2x2 with chroma 1x2", {0x22, 0x12, 0x12}},
-        {"luma 1x4", {0x14, 0x11, 0x11}},
-        {"3x3", {0x33, 0x11, 0x11}},
-        {"4:2:0", {0x22, 0x11, 0x11}},
-        {"4:4:0", {0x12, 0x11, 0x11}},
-        {"4:1:1", {0x41, 0x11, 0x11}},
-        {"chroma 2x2 over luma 1x1", {0x11, 0x22, 0x22}},
-        {"CMYK 1x2 and 2x4", {0x12, 0x11, 0x24, 0x12}},
-    };
-    struct Variant
-    {
-        const char *name;
-        QSize size;
-        QSize box;
-        int restartInterval;
-    };
-    const QList<Variant> variants{
-        {"a fifth", {61, 47}, {12, 9}, 0},
-        {"1x1", {61, 47}, {1, 1}, 0},
-        {"two thirds, restart 1", {37, 67}, {24, 44}, 1},
-        {"a fifth, restart 3", {67, 37}, {13, 7}, 3},
-        {"one row less", {29, 41}, {29, 40}, 0},
-    };
-    for (const auto &[name, sampling] : layouts) {
-        for (const bool progressive : {false, true}) {
-            for (const Variant &v : variants) {
-                QTest::addRow("%s %s, %s", name, progressive ? "progressive" : "baseline", v.name)
-                    << layoutFile(v.size, sampling, progressive, v.restartInterval) << v.box;
-            }
-        }
-    }
+    for (const LayoutTable::Case &c : LayoutTable::cases())
+        QTest::newRow(c.name.constData()) << c.jpeg;
 }
 
 // The copy sampled from the rows as they are decoded is the whole picture
-// drawn, byte for byte, whatever the file's layout.
+// drawn, byte for byte, whatever the file's layout: in boxes that take a
+// fifth, two thirds, all rows but one, and one pixel.
 void TestPicture::samplingLayouts()
 {
     QFETCH(QByteArray, jpeg);
-    QFETCH(QSize, box);
-    QVERIFY(!jpeg.isEmpty());
-    const QString differs = sampledUnlikeWhole(jpeg, box);
-    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    const JpegFixtures::Header header = readHeader(jpeg);
+    QVERIFY(header.ok);
+    const QSize size(header.width, header.height);
+    for (const QSize box : {size / 5, size * 2 / 3, QSize(size.width(), size.height() - 1), QSize(1, 1)}) {
+        const QString differs = sampledUnlikeWhole(jpeg, box.expandedTo({1, 1}));
+        QVERIFY2(differs.isEmpty(), qPrintable(QStringLiteral("in %1 x %2: ").arg(box.width()).arg(box.height()) + differs));
+    }
 }
 
 // Every layout libjpeg decodes: each factor 1 to 4, and along each axis every
@@ -872,7 +816,7 @@ void TestPicture::everySamplingLayout()
     QStringList failures;
     for (const QList<int> &sampling : layouts) {
         for (const bool progressive : {false, true}) {
-            const QByteArray jpeg = layoutFile(QSize(45, 37), sampling, progressive);
+            const QByteArray jpeg = LayoutTable::layoutFile(QSize(45, 37), sampling, progressive);
             const QString differs = jpeg.isEmpty() ? QStringLiteral("not encoded") : sampledUnlikeWhole(jpeg, {15, 12});
             if (!differs.isEmpty()) {
                 QStringList factors;
