@@ -40,4 +40,4 @@ DICT
 # what the program's own memory check let through.
 cd "$build"
 exec ./tests/fuzz_picture -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
-    -max_len=65536 -dict=jpeg.dict -artifact_prefix=artifacts/ -print_final_stats=1 corpus seeds
+    -max_len=131072 -dict=jpeg.dict -artifact_prefix=artifacts/ -print_final_stats=1 corpus seeds

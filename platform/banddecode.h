@@ -53,8 +53,9 @@ struct BandTarget
     long memoryBound = 0; // libjpeg's max_memory_to_use
 };
 
-// The bands of a sampled picture, the first for the caller's own decoder;
-// fewer than two where it stays on one thread.
+// The bands of a sampled picture whose one scan holds every component, the
+// first for the caller's own decoder; fewer than two where it stays on one
+// thread, as it does for a layout the split does not model (mcuHeight 0).
 std::vector<Band> planBands(const BandFrame &frame, const Sampling &sampling, const Split &split);
 
 // Decodes one band's stream into the target; defined beside the decoder.
