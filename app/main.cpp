@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "browser/unit1.h"
-#include "platform/application.h"
-#include "platform/currentdir.h"
-#include "platform/sandbox.h"
+#include "toolkit/application.h"
+#include "files/currentdir.h"
+#include "sandbox/sandbox.h"
 
 #include <QAccessible>
 #include <QByteArray>

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "awaited.h"
-#include "platform/currentdir.h"
+#include "files/currentdir.h"
 #include "bench/aheadbench.h"
 
 #include "bench/inturns.h"
 #include "bench/measure.h"
 #include "bench/picturebench.h"
 #include "browser/unit1.h"
-#include "platform/application.h"
-#include "platform/exception.h"
-#include "platform/imageview.h"
+#include "toolkit/application.h"
+#include "base/exception.h"
+#include "loading/imageview.h"
 
 #include <QApplication>
 #include <QDir>

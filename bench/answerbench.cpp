@@ -9,10 +9,10 @@
 #include "bench/measure.h"
 #include "bench/picturebench.h"
 #include "browser/unit1.h"
-#include "platform/currentdir.h"
-#include "platform/directoryhandle.h"
-#include "platform/exception.h"
-#include "platform/imageview.h"
+#include "files/currentdir.h"
+#include "files/directoryhandle.h"
+#include "base/exception.h"
+#include "loading/imageview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

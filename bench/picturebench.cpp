@@ -6,11 +6,11 @@
 #include "bench/measure.h"
 
 #include "jpegfixtures.h"
-#include "platform/exception.h"
-#include "platform/imageview.h"
-#include "platform/jpegdecoder.h"
+#include "base/exception.h"
+#include "loading/imageview.h"
+#include "jpeg/jpegdecoder.h"
 #include "largebuffer.h"
-#include "platform/picture.h"
+#include "jpeg/picture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

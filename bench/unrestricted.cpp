@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
 // In place of the restriction, for the benchmark's program without it.
-#include "platform/sandbox.h"
+#include "sandbox/sandbox.h"
 
 void restrictProcess() {}

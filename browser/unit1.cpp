@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "browser/unit1.h"
 
-#include "platform/application.h"
-#include "platform/currentdir.h"
-#include "platform/dirsearch.h"
-#include "platform/exception.h"
-#include "platform/folderchooser.h"
-#include "platform/pendingwork.h"
-#include "platform/timer.h"
+#include "toolkit/application.h"
+#include "files/currentdir.h"
+#include "files/dirsearch.h"
+#include "base/exception.h"
+#include "toolkit/folderchooser.h"
+#include "loading/pendingwork.h"
+#include "toolkit/timer.h"
 
 #include <QCloseEvent>
 #include <QFile>

@@ -3,8 +3,8 @@
 
 #include "ui_unit1.h"
 
-#include "platform/directoryhandle.h"
-#include "platform/task.h"
+#include "files/directoryhandle.h"
+#include "base/task.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Chooses Abort in the error report of a failing handler; the test checks
 // that the process ends with 0 and handles nothing after it.
-#include "platform/application.h"
-#include "platform/errorreport.h"
-#include "platform/exception.h"
-#include "platform/timer.h"
+#include "toolkit/application.h"
+#include "toolkit/errorreport.h"
+#include "base/exception.h"
+#include "toolkit/timer.h"
 
 #include <QTimer>
 #include <cstdio>

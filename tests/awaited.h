@@ -2,9 +2,9 @@
 // Runs a task to its end for a test or the benchmark, the run loop turning meanwhile.
 #pragma once
 
-#include "platform/directoryhandle.h"
-#include "platform/imageview.h"
-#include "platform/task.h"
+#include "files/directoryhandle.h"
+#include "loading/imageview.h"
+#include "base/task.h"
 
 #include <QCoreApplication>
 #include <QDir>

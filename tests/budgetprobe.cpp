@@ -5,9 +5,9 @@
 // process's size plus HEADROOM bytes and prints "limit <bytes>", then "size
 // <bytes>", "available <bytes>" and "size <bytes>" again around one call of
 // the budget, then for each FILE "loaded" or the message of its load.
-#include "platform/exception.h"
-#include "platform/memorybudget.h"
-#include "platform/picture.h"
+#include "base/exception.h"
+#include "jpeg/memorybudget.h"
+#include "jpeg/picture.h"
 
 #include <QByteArray>
 #include <QFile>

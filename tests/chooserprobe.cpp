@@ -8,7 +8,7 @@
 //   field X Y            the path field
 //   choose X Y           the Choose button
 //   NAME X Y             the row of each entry of FOLDER named
-#include "platform/folderchooser.h"
+#include "toolkit/folderchooser.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,9 +3,9 @@
 
 #include "jpegfixtures.h"
 #include "layouttable.h"
-#include "platform/exception.h"
-#include "platform/memorybudget.h"
-#include "platform/picture.h"
+#include "base/exception.h"
+#include "jpeg/memorybudget.h"
+#include "jpeg/picture.h"
 
 #include <QImage>
 

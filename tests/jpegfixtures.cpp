@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "jpegfixtures.h"
 
-#include "platform/jpegdecoder.h"
+#include "jpeg/jpegdecoder.h"
 
 #include <QFile>
 

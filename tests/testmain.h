@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/application.h"
+#include "toolkit/application.h"
 
 #include <QtTest>
 

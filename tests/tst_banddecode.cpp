@@ -2,11 +2,11 @@
 #include "jpegfixtures.h"
 #include "layouttable.h"
 
-#include "platform/exception.h"
-#include "platform/jpegdecoder.h"
-#include "platform/memorybudget.h"
-#include "platform/picture.h"
-#include "platform/rowstart.h"
+#include "base/exception.h"
+#include "jpeg/jpegdecoder.h"
+#include "jpeg/memorybudget.h"
+#include "jpeg/picture.h"
+#include "jpeg/rowstart.h"
 
 #include <QtTest>
 

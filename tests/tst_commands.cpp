@@ -2,10 +2,10 @@
 #include "modal.h"
 #include "listing.h"
 #include "windowfixture.h"
-#include "platform/currentdir.h"
+#include "files/currentdir.h"
 
-#include "platform/application.h"
-#include "platform/timer.h"
+#include "toolkit/application.h"
+#include "toolkit/timer.h"
 
 #include <QDirIterator>
 #include <QFileDialog>

@@ -3,12 +3,12 @@
 // one: what the step takes from it, and what it must not.
 #include "awaited.h"
 #include "layouttable.h"
-#include "platform/currentdir.h"
+#include "files/currentdir.h"
 #include "windowfixture.h"
 
-#include "platform/application.h"
-#include "platform/exception.h"
-#include "platform/imageview.h"
+#include "toolkit/application.h"
+#include "base/exception.h"
+#include "loading/imageview.h"
 
 #include <QtTest>
 #include "testmain.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "listing.h"
-#include "platform/dirsearch.h"
+#include "files/dirsearch.h"
 
 #include <QDir>
 #include <QScopeGuard>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/application.h"
-#include "platform/errorreport.h"
-#include "platform/exception.h"
+#include "toolkit/application.h"
+#include "toolkit/errorreport.h"
+#include "base/exception.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>

@@ -3,8 +3,8 @@
 // simple mutations of them, through the same oracle.
 #include "fuzzoracle.h"
 
-#include "platform/exception.h"
-#include "platform/picture.h"
+#include "base/exception.h"
+#include "jpeg/picture.h"
 
 #include <QtTest>
 

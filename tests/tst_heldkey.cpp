@@ -4,8 +4,8 @@
 #include "desktop.h"
 #include "jpegfixtures.h"
 
-#include "platform/exception.h"
-#include "platform/picture.h"
+#include "base/exception.h"
+#include "jpeg/picture.h"
 
 #include <QDir>
 #include <QElapsedTimer>

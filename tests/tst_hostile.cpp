@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Names and entries a user's folder may hold, through the real scan and load.
 #include "awaited.h"
-#include "platform/currentdir.h"
+#include "files/currentdir.h"
 #include "windowfixture.h"
 
-#include "platform/application.h"
+#include "toolkit/application.h"
 
 #include <QtTest>
 #include "testmain.h"

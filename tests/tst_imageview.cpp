@@ -2,10 +2,10 @@
 #include "awaited.h"
 #include "jpegfixtures.h"
 
-#include "platform/exception.h"
-#include "platform/imageview.h"
-#include "platform/memorybudget.h"
-#include "platform/picture.h"
+#include "base/exception.h"
+#include "loading/imageview.h"
+#include "jpeg/memorybudget.h"
+#include "jpeg/picture.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "browser/unit1.h"
-#include "platform/application.h"
-#include "platform/timer.h"
+#include "toolkit/application.h"
+#include "toolkit/timer.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -3,10 +3,10 @@
 #include "layouttable.h"
 #include "slowfs.h"
 
-#include "platform/exception.h"
-#include "platform/jpegdecoder.h"
-#include "platform/memorybudget.h"
-#include "platform/picture.h"
+#include "base/exception.h"
+#include "jpeg/jpegdecoder.h"
+#include "jpeg/memorybudget.h"
+#include "jpeg/picture.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "windowfixture.h"
 
-#include "platform/application.h"
-#include "platform/timer.h"
+#include "toolkit/application.h"
+#include "toolkit/timer.h"
 
 #include <QStyleOptionSlider>
 #include <QtTest>

@@ -4,7 +4,7 @@
 #include "slowfs.h"
 #include "windowfixture.h"
 
-#include "platform/imageview.h"
+#include "loading/imageview.h"
 
 #include <QDir>
 #include <QElapsedTimer>

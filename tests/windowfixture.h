@@ -3,9 +3,9 @@
 
 #include "browser/unit1.h"
 #include "jpegfixtures.h"
-#include "platform/errorreport.h"
-#include "platform/folderchooser.h"
-#include "platform/timer.h"
+#include "toolkit/errorreport.h"
+#include "toolkit/folderchooser.h"
+#include "toolkit/timer.h"
 
 #include <QColor>
 #include <QDir>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "platform/controls.h"
+#include "toolkit/controls.h"
 
-#include "platform/application.h"
-#include "platform/exception.h"
+#include "toolkit/application.h"
+#include "base/exception.h"
 
 #include <QMouseEvent>
 #include <QPainter>

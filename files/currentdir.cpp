@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/currentdir.h"
+#include "files/currentdir.h"
 
-#include "platform/exception.h"
+#include "base/exception.h"
 
 #include <QFile>
 

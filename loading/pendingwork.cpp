@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/pendingwork.h"
+#include "loading/pendingwork.h"
 
-#include "platform/application.h"
+#include "toolkit/application.h"
 
 #include <exception>
 

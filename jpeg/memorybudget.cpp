@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/memorybudget.h"
+#include "jpeg/memorybudget.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Telling one version of a file's content from another: its stamp, and XXH3-128 of its pieces on two threads.
-#include "platform/filecontent.h"
+#include "files/filecontent.h"
 
 #include <xxhash.h>
 

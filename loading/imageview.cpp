@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The picture view: loads into its box on a worker, repaints by copying, draws anew when the box or its flags change.
-#include "platform/imageview.h"
+#include "loading/imageview.h"
 
 #include <QPainter>
 #include <QThread>

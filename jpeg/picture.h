@@ -2,7 +2,7 @@
 // A picture file loaded into the copy of it that the view draws, and where that copy goes.
 #pragma once
 
-#include "platform/memorybudget.h"
+#include "jpeg/memorybudget.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -2,7 +2,7 @@
 // Where a row of MCUs starts in a scan without restart markers, and a lead row that lets a decoder of its own begin there.
 #pragma once
 
-#include "platform/jpegdecoder.h"
+#include "jpeg/jpegdecoder.h"
 
 #include <array>
 #include <atomic>

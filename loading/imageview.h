@@ -2,10 +2,10 @@
 // The picture view: the copy of one picture drawn for its box, and the pictures of the next steps decoded ahead.
 #pragma once
 
-#include "platform/decodeahead.h"
-#include "platform/directoryhandle.h"
-#include "platform/picture.h"
-#include "platform/task.h"
+#include "loading/decodeahead.h"
+#include "files/directoryhandle.h"
+#include "jpeg/picture.h"
+#include "base/task.h"
 
 #include <QWidget>
 

@@ -2,9 +2,9 @@
 // Decoding the pictures of the next steps on worker threads, and proving at the step that the file still holds what was decoded.
 #pragma once
 
-#include "platform/directoryhandle.h"
-#include "platform/filecontent.h"
-#include "platform/picture.h"
+#include "files/directoryhandle.h"
+#include "files/filecontent.h"
+#include "jpeg/picture.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A sampled picture's rows decoded in bands on several threads, each band by a libjpeg decoder of its own.
-#include "platform/banddecode.h"
+#include "jpeg/banddecode.h"
 
-#include "platform/exception.h"
-#include "platform/rowstart.h"
+#include "base/exception.h"
+#include "jpeg/rowstart.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/dirsearch.h"
+#include "files/dirsearch.h"
 
-#include "platform/currentdir.h"
+#include "files/currentdir.h"
 
 #include <QChar>
 #include <QString>

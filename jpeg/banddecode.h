@@ -2,7 +2,7 @@
 // A sampled picture's rows decoded in bands on several threads, each band by a libjpeg decoder of its own.
 #pragma once
 
-#include "platform/jpegdecoder.h"
+#include "jpeg/jpegdecoder.h"
 
 #include <array>
 #include <atomic>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/application.h"
+#include "toolkit/application.h"
 
-#include "platform/accessibility.h"
-#include "platform/errorreport.h"
-#include "platform/exception.h"
+#include "toolkit/accessibility.h"
+#include "toolkit/errorreport.h"
+#include "base/exception.h"
 
 #include <QMouseEvent>
 #include <QSettings>

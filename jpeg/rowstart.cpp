@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Where a row of MCUs starts in a scan without restart markers, and a lead row that lets a decoder of its own begin there.
-#include "platform/rowstart.h"
+#include "jpeg/rowstart.h"
 
-#include "platform/exception.h"
+#include "base/exception.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // The window's one piece of work that waits for a medium: a newer one takes its place, a slideshow tick waits for it, and a long wait shows the busy cursor.
 #pragma once
 
-#include "platform/task.h"
+#include "base/task.h"
 
 #include <QObject>
 #include <QPointer>

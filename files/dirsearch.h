@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/directoryhandle.h"
-#include "platform/task.h"
+#include "files/directoryhandle.h"
+#include "base/task.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Decoding ahead on worker threads: the jobs, their workers, and the content check at the step.
-#include "platform/decodeahead.h"
+#include "loading/decodeahead.h"
 
-#include "platform/task.h"
+#include "base/task.h"
 
-#include "platform/memorybudget.h"
+#include "jpeg/memorybudget.h"
 
 #include <QThread>
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The JPEG decoder: libjpeg fed from a file in chunks, its rows kept whole or sampled into a drawn copy.
-#include "platform/jpegdecoder.h"
+#include "jpeg/jpegdecoder.h"
 
-#include "platform/banddecode.h"
-#include "platform/exception.h"
-#include "platform/markerwalk.h"
-#include "platform/memorybudget.h"
+#include "jpeg/banddecode.h"
+#include "base/exception.h"
+#include "jpeg/markerwalk.h"
+#include "jpeg/memorybudget.h"
 
 #include <algorithm>
 #include <climits>

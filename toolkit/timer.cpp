@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "platform/timer.h"
+#include "toolkit/timer.h"
 
-#include "platform/application.h"
-#include "platform/exception.h"
+#include "toolkit/application.h"
+#include "base/exception.h"
 
 #include <QAbstractEventDispatcher>
 #include <QTimerEvent>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/sandbox.h"
+#include "sandbox/sandbox.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/accessibility.h"
+#include "toolkit/accessibility.h"
 
-#include "platform/controls.h"
+#include "toolkit/controls.h"
 
 #include <QAccessibleWidget>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Loading a picture file: open, check, read in chunks, decode and draw it for its placement.
-#include "platform/picture.h"
+#include "jpeg/picture.h"
 
-#include "platform/exception.h"
-#include "platform/jpegdecoder.h"
-#include "platform/memorybudget.h"
+#include "base/exception.h"
+#include "jpeg/jpegdecoder.h"
+#include "jpeg/memorybudget.h"
 
 #include <QFile>
 #include <QPainter>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/errorreport.h"
+#include "toolkit/errorreport.h"
 
 #include <QMessageBox>
 #include <QPushButton>

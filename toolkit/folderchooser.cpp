@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/folderchooser.h"
+#include "toolkit/folderchooser.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -10,8 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "platform/currentdir.h"
-#include "platform/task.h"
+#include "files/currentdir.h"
+#include "base/task.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
