@@ -89,11 +89,15 @@ public:
         const std::lock_guard lock(m_mutex);
         if (!m_receiver)
             return;
-        const std::lock_guard posting(handOff());
+#if defined(__SANITIZE_THREAD__)
+        const std::lock_guard posting(orderForThreadSanitizer());
+#endif
         QMetaObject::invokeMethod(
             m_receiver,
             [self = shared_from_this(), call = std::move(call)] {
-                { const std::lock_guard taken(handOff()); }
+#if defined(__SANITIZE_THREAD__)
+                { const std::lock_guard taken(orderForThreadSanitizer()); }
+#endif
                 if (!self->isClosed())
                     call();
             },
@@ -101,14 +105,17 @@ public:
     }
 
 private:
+#if defined(__SANITIZE_THREAD__)
     // Qt's event queue orders a post before its call with locks of its own,
     // which ThreadSanitizer cannot see; this one it sees. Taken around the
-    // post and before the call reads anything the post made.
-    static std::mutex &handOff()
+    // post and before the call reads anything the post made. Only there:
+    // elsewhere it would cost every post a lock for nothing.
+    static std::mutex &orderForThreadSanitizer()
     {
         static std::mutex mutex;
         return mutex;
     }
+#endif
 
     mutable std::mutex m_mutex;
     QObject *m_receiver;
@@ -243,10 +250,10 @@ inline Task<void> Promise<void>::get_return_object()
 // medium for as long as that takes; the awaiting coroutine goes on on the
 // GUI thread with its result or its error. Abandoned, it sets stop and
 // leaves the thread to end on its own, never waiting for it.
-template <typename Work>
+template <typename Function>
 class WorkerCall
 {
-    using Result = std::invoke_result_t<Work &, const std::atomic<bool> &>;
+    using Result = std::invoke_result_t<Function &, const std::atomic<bool> &>;
     using Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
 
     struct Shared
@@ -258,7 +265,7 @@ class WorkerCall
     };
 
 public:
-    explicit WorkerCall(Work work) : m_work(std::move(work)) {}
+    explicit WorkerCall(Function work) : m_work(std::move(work)) {}
     WorkerCall(WorkerCall &&) = default;
     ~WorkerCall()
     {
@@ -296,7 +303,7 @@ public:
     }
 
 private:
-    static void run(Work &work, Shared &shared)
+    static void run(Function &work, Shared &shared)
     {
         try {
             if constexpr (std::is_void_v<Result>) {
@@ -310,15 +317,15 @@ private:
         }
     }
 
-    Work m_work;
+    Function m_work;
     std::shared_ptr<Shared> m_shared;
     std::shared_ptr<Mailbox> m_mailbox;
 };
 
 // Name the lambda before the co_await: GCC 12 destroys a lambda written
 // inside a co_await expression twice, and with it what it captured.
-template <typename Work>
-WorkerCall<Work> onWorker(Work work)
+template <typename Function>
+WorkerCall<Function> onWorker(Function work)
 {
-    return WorkerCall<Work>(std::move(work));
+    return WorkerCall<Function>(std::move(work));
 }

@@ -33,7 +33,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 
     Timer1 = new Timer(this);
     Timer1->setInterval(2000);
-    Work = new PendingWork(this);
+    Pending = new PendingWork(this);
 
     // Events from the loop start a handler. What waits for a medium goes on
     // behind the window: a newer action takes its place, a tick and the
@@ -42,10 +42,10 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
         return [this, method] { Application::runHandler([this, method] { (this->*method)(); }); };
     };
     const auto replacing = [this](Task<> (TForm1::*method)()) {
-        return [this, method] { Work->replace((this->*method)()); };
+        return [this, method] { Pending->replace((this->*method)()); };
     };
     const auto waiting = [this](Task<> (TForm1::*method)()) {
-        return [this, method] { Work->whenDone([this, method] { return (this->*method)(); }); };
+        return [this, method] { Pending->whenDone([this, method] { return (this->*method)(); }); };
     };
     connect(Image2, &ImageButton::clicked, this, replacing(&TForm1::Image2Click));
     connect(Image3, &ImageButton::clicked, this, handler(&TForm1::Image3Click));
@@ -84,7 +84,7 @@ void TForm1::ShowSearchFolder(const QString &folder)
 
 bool TForm1::isIdle() const
 {
-    return Work->isIdle() && !Image1->isRedrawing() && !FolderChooser::isOpen();
+    return Pending->isIdle() && !FolderChooser::isOpen();
 }
 
 // Choose folder
@@ -92,7 +92,7 @@ void TForm1::Image4Click()
 {
     FolderChooser::choose(this, QStringLiteral("Wähle ein Verzeichnis"), [this](const QString &folder) {
         if (!folder.isEmpty())
-            Work->replace(OpenFolder(folder));
+            Pending->replace(OpenFolder(folder));
     });
 }
 

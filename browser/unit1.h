@@ -24,7 +24,7 @@ public:
 
     Timer *Timer1;
     // What waits for a medium; the window answers meanwhile.
-    PendingWork *Work;
+    PendingWork *Pending;
 
     void FormCreate();
     Task<> Image2Click();

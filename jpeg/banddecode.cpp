@@ -296,7 +296,7 @@ std::optional<Layout> leadLayout(const Jpeg::RandomAccess &file, const Jpeg::Ban
 // Moves the calling thread off a core, free to come back. A thread that a
 // new thread starts was often queued behind it on its core for several
 // milliseconds, while the other core idled.
-void leaveCore(int core)
+void moveOffCore(int core)
 {
     cpu_set_t allowed;
     if (core < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !CPU_ISSET(core, &allowed))
@@ -395,19 +395,6 @@ private:
 
 } // namespace
 
-std::uint64_t Jpeg::MemoryAccess::size() const
-{
-    return m_data.size();
-}
-
-std::size_t Jpeg::MemoryAccess::read(std::uint64_t offset, uchar *into, std::size_t size) const
-{
-    if (offset >= m_data.size())
-        return 0;
-    const std::size_t count = std::min<std::size_t>(size, m_data.size() - std::size_t(offset));
-    std::memcpy(into, m_data.data() + offset, count);
-    return count;
-}
 
 std::vector<Jpeg::Band> Jpeg::planBands(const BandFrame &frame, const Sampling &sampling, const Split &split)
 {
@@ -418,17 +405,17 @@ std::vector<Jpeg::Band> Jpeg::planBands(const BandFrame &frame, const Sampling &
         return {};
     const int mcuRows = frame.mcuRows;
     // Rows of MCUs between restart markers at the start of a row of MCUs.
-    std::uint64_t aligned = 0;
+    std::uint64_t markerRowStep = 0;
     if (frame.restartInterval > 0)
-        aligned = std::lcm(std::uint64_t(frame.restartInterval), std::uint64_t(frame.mcusPerRow))
+        markerRowStep = std::lcm(std::uint64_t(frame.restartInterval), std::uint64_t(frame.mcusPerRow))
                   / std::uint64_t(frame.mcusPerRow);
     // Used where they come at least every eighth of a band: a band starting
     // further up would skip much of the band above.
-    const bool fromRestarts = aligned > 0 && aligned * std::uint64_t(count) * 8 <= std::uint64_t(mcuRows);
+    const bool startAtMarkers = markerRowStep > 0 && markerRowStep * std::uint64_t(count) * 8 <= std::uint64_t(mcuRows);
 
     // Where each band starts, in picture rows, for all to take as long.
     std::vector<double> starts{0};
-    if (fromRestarts) {
+    if (startAtMarkers) {
         for (int k = 1; k < count; ++k)
             starts.push_back(double(frame.height) * k / count);
     } else {
@@ -455,10 +442,10 @@ std::vector<Jpeg::Band> Jpeg::planBands(const BandFrame &frame, const Sampling &
         // The row of MCUs above the band's first drawn row is decoded too,
         // for the context its upsampling takes from it.
         const int above = rows[first] / frame.mcuHeight - 1;
-        if (k > 1 && fromRestarts && above > 0) {
-            const std::uint64_t start = std::uint64_t(above) / aligned * aligned;
+        if (k > 1 && startAtMarkers && above > 0) {
+            const std::uint64_t start = std::uint64_t(above) / markerRowStep * markerRowStep;
             band.top = int(start) * frame.mcuHeight;
-            band.restarts = start * std::uint64_t(frame.mcusPerRow) / std::uint64_t(frame.restartInterval);
+            band.intervalsAbove = start * std::uint64_t(frame.mcusPerRow) / std::uint64_t(frame.restartInterval);
         } else if (k > 1 && frame.restartInterval == 0 && above > 0) {
             band.top = (above - 1) * frame.mcuHeight; // the lead row's
         }
@@ -469,7 +456,7 @@ std::vector<Jpeg::Band> Jpeg::planBands(const BandFrame &frame, const Sampling &
 }
 
 Jpeg::BandSplit::BandSplit(const RandomAccess &file, const BandFrame &frame, const std::vector<Band> &bands,
-                           const BandTarget &target, const std::atomic<bool> *stop)
+                           const BandTarget &target, const std::atomic<bool> *stop, DecodeBand decodeBand)
     : m_outcomes(bands.size())
 {
     // Room for every thread first: a thread started and then lost to a
@@ -481,15 +468,15 @@ Jpeg::BandSplit::BandSplit(const RandomAccess &file, const BandFrame &frame, con
     }
     const int core = sched_getcpu();
     for (std::size_t i = 1; i < bands.size(); ++i) {
-        const auto work = [this, &file, frame, band = bands[i], target, stop, i, core] {
-            leaveCore(core);
+        const auto work = [this, &file, frame, band = bands[i], target, stop, i, core, decodeBand] {
+            moveOffCore(core);
             Outcome &outcome = m_outcomes[i];
             try {
                 Layout layout;
                 Band own = band;
                 if (own.top > 0 && frame.restartInterval > 0) {
                     Reader reader(file, 0, stop, &m_abandon);
-                    const std::optional<Layout> found = layoutOf(reader, own.restarts);
+                    const std::optional<Layout> found = layoutOf(reader, own.intervalsAbove);
                     if (!found)
                         return;
                     layout = *found;
@@ -500,7 +487,7 @@ Jpeg::BandSplit::BandSplit(const RandomAccess &file, const BandFrame &frame, con
                     else
                         own.top = 0; // skips the rows above with libjpeg
                 }
-                BandStream stream(file, layout, frame.height - own.top, own.restarts, stop, &m_abandon);
+                BandStream stream(file, layout, frame.height - own.top, own.intervalsAbove, stop, &m_abandon);
                 outcome.done = decodeBand(stream, frame, own, target, stop, &m_abandon, &outcome.warnings);
             } catch (...) {
                 outcome.done = false; // the first band's decoder goes on in its place

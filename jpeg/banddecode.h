@@ -2,7 +2,9 @@
 // A sampled picture's rows decoded in bands on several threads, each band by a libjpeg decoder of its own.
 #pragma once
 
-#include "jpeg/jpegdecoder.h"
+#include "jpeg/jpegio.h"
+
+#include <QRgb>
 
 #include <array>
 #include <atomic>
@@ -33,7 +35,7 @@ struct BandFrame
 // The drawn rows [firstDrawn, endDrawn), decoded from a stream whose first
 // row is picture row `top`: the file itself where top is 0, else the file's
 // header with the frame cut to the rows from top down, followed by the
-// entropy-coded data after the restart marker that ends `restarts` intervals,
+// entropy-coded data after the restart marker that ends `intervalsAbove` intervals,
 // or, in a file without restart markers, by a lead row written in place of
 // the row at top and the data from the next row on.
 struct Band
@@ -41,7 +43,7 @@ struct Band
     std::size_t firstDrawn = 0;
     std::size_t endDrawn = 0;
     int top = 0;
-    std::uint64_t restarts = 0;
+    std::uint64_t intervalsAbove = 0; // restart intervals before the band's data
 };
 
 // Where every band's rows go.
@@ -58,10 +60,11 @@ struct BandTarget
 // thread, as it does for a layout the split does not model (mcuHeight 0).
 std::vector<Band> planBands(const BandFrame &frame, const Sampling &sampling, const Split &split);
 
-// Decodes one band's stream into the target; defined beside the decoder.
-// False when it fails. *warnings counts what libjpeg warned of on the way.
-bool decodeBand(Input &stream, const BandFrame &frame, const Band &band, const BandTarget &target,
-                const std::atomic<bool> *stop, const std::atomic<bool> *abandon, long *warnings);
+// Decodes one band's stream into the target: the decoder's own, handed to
+// the split. False when it fails. *warnings counts what libjpeg warned of on
+// the way.
+using DecodeBand = bool (*)(Input &stream, const BandFrame &frame, const Band &band, const BandTarget &target,
+                            const std::atomic<bool> *stop, const std::atomic<bool> *abandon, long *warnings);
 
 // The bands after the first, each on a thread of its own, while the caller
 // decodes the first.
@@ -69,7 +72,7 @@ class BandSplit
 {
 public:
     BandSplit(const RandomAccess &file, const BandFrame &frame, const std::vector<Band> &bands,
-              const BandTarget &target, const std::atomic<bool> *stop);
+              const BandTarget &target, const std::atomic<bool> *stop, DecodeBand decodeBand);
     ~BandSplit(); // abandons what still runs, and waits for it
     BandSplit(const BandSplit &) = delete;
     BandSplit &operator=(const BandSplit &) = delete;

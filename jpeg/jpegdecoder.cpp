@@ -132,15 +132,15 @@ struct Source
     jpeg_source_mgr pub; // first: libjpeg hands it back as cinfo->src
     Jpeg::Input *input = nullptr;
     bool refuseOtherFrames = false;
-    Jpeg::MarkerWalk ahead; // every chunk as it comes, up to the frame
-    Jpeg::MarkerWalk read; // what libjpeg has read
+    Jpeg::MarkerWalk toFrame; // every chunk as it comes, up to the frame
+    Jpeg::MarkerWalk consumed; // what libjpeg has read
     std::span<const uchar> chunk; // the one libjpeg reads
-    std::size_t walked = 0; // of it, what `read` was told
+    std::size_t walked = 0; // of it, what `consumed` was told
     std::exception_ptr failure; // what the input threw
 
     void catchUp(std::size_t upTo)
     {
-        read.add(chunk.data() + walked, upTo - walked);
+        consumed.add(chunk.data() + walked, upTo - walked);
         walked = upTo;
     }
 };
@@ -152,7 +152,7 @@ std::uint64_t countedBytes(j_decompress_ptr cinfo)
 {
     auto *source = reinterpret_cast<Source *>(cinfo->src);
     source->catchUp(source->chunk.size() - cinfo->src->bytes_in_buffer);
-    const std::uint64_t entropy = source->read.entropyBytes();
+    const std::uint64_t entropy = source->consumed.entropyBytes();
     const std::uint64_t discarded = reinterpret_cast<const ErrorManager *>(cinfo->err)->discarded;
     return entropy > discarded ? entropy - discarded : 0;
 }
@@ -171,9 +171,9 @@ boolean fillInput(j_decompress_ptr cinfo)
     // Outside the handler: libjpeg leaves by longjmp.
     if (source->failure)
         ERREXIT(cinfo, JERR_FILE_READ);
-    if (source->ahead.frame() < 0) {
-        source->ahead.add(chunk.data(), chunk.size());
-        const int marker = source->ahead.frame();
+    if (source->toFrame.frame() < 0) {
+        source->toFrame.add(chunk.data(), chunk.size());
+        const int marker = source->toFrame.frame();
         if (source->refuseOtherFrames && (chunk.empty() || marker == 0 || (marker > 0 && !decodedKind(marker))))
             ERREXIT(cinfo, JERR_SOF_UNSUPPORTED);
     }
@@ -496,9 +496,9 @@ std::optional<Jpeg::Frame> Jpeg::readFrame(const uchar *data, std::size_t size)
 {
     MemoryInput input(data, size);
     Decompressor d(input, false, nullptr);
-    if (!readHeader(d) || d.source.ahead.frame() <= 0)
+    if (!readHeader(d) || d.source.toFrame.frame() <= 0)
         return std::nullopt;
-    return frameOf(d.source.ahead.frame(), d.cinfo);
+    return frameOf(d.source.toFrame.frame(), d.cinfo);
 }
 
 bool Jpeg::Frame::supported() const
@@ -555,29 +555,67 @@ void Jpeg::cmykToRgb(const uchar *cmyk, uchar *rgb, std::size_t pixels)
 
 namespace {
 
-// Calls `stopped` when it goes, if the stop was set: before the decoder
-// declared ahead of it gives back its memory.
-struct StopWatch
+// Calls `notice` when it goes, if the stop was set: declared after the
+// decoder, it runs before the decoder gives back its memory.
+struct StopNotice
 {
     const std::atomic<bool> *stop;
-    const std::function<void()> &stopped;
-    ~StopWatch()
+    const std::function<void()> &notice;
+    ~StopNotice()
     {
-        if (stopped && stop && stop->load())
-            stopped();
+        if (notice && stop && stop->load())
+            notice();
     }
 };
+
+// One band's rows, for the split: its decoder starts in the band's stream.
+bool decodeBand(Jpeg::Input &stream, const Jpeg::BandFrame &frame, const Jpeg::Band &band,
+                const Jpeg::BandTarget &target, const std::atomic<bool> *stop, const std::atomic<bool> *abandon,
+                long *warnings)
+{
+    Decompressor d(stream, true, stop);
+    d.work.abandon = abandon;
+    if (!readHeader(d))
+        return false;
+    const jpeg_decompress_struct &info = d.cinfo;
+    if (info.progressive_mode)
+        return false;
+    d.cinfo.mem->max_memory_to_use = target.memoryBound;
+    RowSink sink;
+    sampleColours(d, sink);
+    if (!startDecompress(d))
+        return false;
+    // The band's frame is the file's cut at the band's top, and its scan
+    // must be laid out as the first decoder's was.
+    Jpeg::BandFrame expected = frame;
+    expected.height = frame.height - band.top;
+    expected.mcuRows = frame.mcuRows - band.top / frame.mcuHeight;
+    if (bandFrameOf(info) != expected || band.top % frame.mcuHeight != 0)
+        return false;
+    sink.sampling = target.sampling;
+    sink.drawn = target.drawn;
+    sink.drawnStride = target.drawnStride;
+    sink.nextDrawn = band.firstDrawn;
+    sink.endDrawn = band.endDrawn;
+    sink.top = band.top;
+    std::vector<uchar> group;
+    allocateGroup(sink, group, std::size_t(frame.width) * 4);
+    sink.skipsInsideGroups = upsamplesWithContextRows(d.cinfo);
+    const bool done = readRows(d, sink);
+    *warnings = d.err.pub.num_warnings;
+    return done;
+}
 
 } // namespace
 
 Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &plan, const std::atomic<bool> *stop,
-                           const Split &split, const std::function<void()> &stopped)
+                           const Split &split, const std::function<void()> &beforeStoppedFree)
 {
     Decompressor d(input, true, stop);
-    const StopWatch watch{stop, stopped};
+    const StopNotice notice{stop, beforeStoppedFree};
     if (!readHeader(d))
         d.fail();
-    const int marker = d.source.ahead.frame();
+    const int marker = d.source.toFrame.frame();
     if (!decodedKind(marker))
         throw jpegError();
     const jpeg_decompress_struct &info = d.cinfo;
@@ -648,7 +686,7 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
                                         : std::vector<Band>{};
     if (bands.size() > 1) {
         const BandTarget target{&*sampling, sink.drawn, sink.drawnStride, d.cinfo.mem->max_memory_to_use};
-        BandSplit others(*split.file, bandFrame, bands, target, stop);
+        BandSplit others(*split.file, bandFrame, bands, target, stop, decodeBand);
         sink.endDrawn = bands[1].firstDrawn;
         if (!readRows(d, sink))
             d.fail();
@@ -659,40 +697,4 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
     if (!readRows(d, sink))
         d.fail();
     return result;
-}
-
-bool Jpeg::decodeBand(Input &stream, const BandFrame &frame, const Band &band, const BandTarget &target,
-                      const std::atomic<bool> *stop, const std::atomic<bool> *abandon, long *warnings)
-{
-    Decompressor d(stream, true, stop);
-    d.work.abandon = abandon;
-    if (!readHeader(d))
-        return false;
-    const jpeg_decompress_struct &info = d.cinfo;
-    if (info.progressive_mode)
-        return false;
-    d.cinfo.mem->max_memory_to_use = target.memoryBound;
-    RowSink sink;
-    sampleColours(d, sink);
-    if (!startDecompress(d))
-        return false;
-    // The band's frame is the file's cut at the band's top, and its scan
-    // must be laid out as the first decoder's was.
-    BandFrame expected = frame;
-    expected.height = frame.height - band.top;
-    expected.mcuRows = frame.mcuRows - band.top / frame.mcuHeight;
-    if (bandFrameOf(info) != expected || band.top % frame.mcuHeight != 0)
-        return false;
-    sink.sampling = target.sampling;
-    sink.drawn = target.drawn;
-    sink.drawnStride = target.drawnStride;
-    sink.nextDrawn = band.firstDrawn;
-    sink.endDrawn = band.endDrawn;
-    sink.top = band.top;
-    std::vector<uchar> group;
-    allocateGroup(sink, group, std::size_t(frame.width) * 4);
-    sink.skipsInsideGroups = upsamplesWithContextRows(d.cinfo);
-    const bool done = readRows(d, sink);
-    *warnings = d.err.pub.num_warnings;
-    return done;
 }

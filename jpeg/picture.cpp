@@ -120,7 +120,7 @@ class FileInput : public Jpeg::Input
 public:
     FileInput(const OpenFile &file, QByteArrayView first, std::uint64_t available, const LoadHooks &hooks,
               const QByteArray &name)
-        : m_file(file), m_first(first), m_available(available), m_hooks(hooks), m_name(name),
+        : m_file(file), m_firstPiece(first), m_available(available), m_hooks(hooks), m_name(name),
           m_read(std::uint64_t(first.size()))
     {
     }
@@ -128,9 +128,9 @@ public:
     std::span<const uchar> next() override
     {
         std::span<const uchar> piece;
-        if (!m_first.isEmpty()) {
-            piece = {reinterpret_cast<const uchar *>(m_first.data()), std::size_t(m_first.size())};
-            m_first = {};
+        if (!m_firstPiece.isEmpty()) {
+            piece = {reinterpret_cast<const uchar *>(m_firstPiece.data()), std::size_t(m_firstPiece.size())};
+            m_firstPiece = {};
         } else if (!m_ended) {
             if (m_hooks.stop && m_hooks.stop->load(std::memory_order_relaxed))
                 throw Exception(QStringLiteral("JPEG error"));
@@ -164,7 +164,7 @@ public:
 
 private:
     const OpenFile &m_file;
-    QByteArrayView m_first;
+    QByteArrayView m_firstPiece;
     const std::uint64_t m_available;
     const LoadHooks &m_hooks;
     const QByteArray &m_name;
@@ -308,8 +308,8 @@ Picture Picture::load(const QByteArray &name, const Placement &placement, const 
             throw cannotOpen(name);
         if (!hasJpegExtension(name))
             throw Exception(QStringLiteral("Unknown picture extension"));
-        if (hooks.opened) {
-            if (std::optional<Picture> ready = hooks.opened(file.fd()))
+        if (hooks.insteadOfReading) {
+            if (std::optional<Picture> ready = hooks.insteadOfReading(file.fd()))
                 return std::move(*ready);
         }
         Picture picture;
@@ -337,7 +337,7 @@ Picture Picture::load(const QByteArray &name, const Placement &placement, const 
         Jpeg::Decoded decoded;
         try {
             decoded = Jpeg::decode(input, available, [&](QSize size) { return samplingFor(size, placement); },
-                                   hooks.stop, {&access, hooks.bands}, hooks.stopped);
+                                   hooks.stop, {&access, hooks.bands}, hooks.beforeStoppedFree);
         } catch (...) {
             // The file is read to its end, also past a broken picture: its
             // read errors come first, as they did when files were read whole.

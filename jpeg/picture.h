@@ -44,8 +44,9 @@ struct LoadHooks
     // The directory a relative name is found in; the current one by default.
     int directory = AT_FDCWD;
     // Asked with the open file once the extension has been checked: a
-    // picture it returns is taken instead of reading the file.
-    std::function<std::optional<Picture>(int fd)> opened;
+    // picture it returns is taken instead of reading the file (a decode
+    // ahead whose file still holds what it decoded).
+    std::function<std::optional<Picture>(int fd)> insteadOfReading;
     // Told every piece of the file as it is read, from its start to its end.
     std::function<void(const uchar *data, std::size_t size)> read;
     // Told the open file once it has been read to its end.
@@ -57,7 +58,7 @@ struct LoadHooks
     const std::atomic<bool> *stop = nullptr;
     // Called on the load's thread once the stop has ended a decode, before
     // the decoder gives back its memory.
-    std::function<void()> stopped;
+    std::function<void()> beforeStoppedFree;
     // For a load the user waits on: how many threads may decode a large
     // picture, each a band of its rows.
     int bands = 1;

@@ -88,8 +88,7 @@ void fillLookup(Codes &codes, bool dc)
                 break;
             total = {total.bits + step.bits, total.advance + step.advance, step.end};
         }
-        if (total.bits < 64)
-            codes.lookup[next] = std::uint16_t(total.bits | total.advance << 6 | int(total.end) << 13);
+        codes.lookup[next] = std::uint16_t(total.bits | total.advance << 6 | int(total.end) << 13);
     }
 }
 
@@ -539,7 +538,7 @@ std::optional<Jpeg::RowStart> Jpeg::rowStart(const RandomAccess &file, std::uint
     if (bits.count <= bits.zeros)
         return std::nullopt;
     RowStart start;
-    std::tie(start.byte, start.bits) = in.position(bits);
+    std::tie(start.byte, start.bitsAbove) = in.position(bits);
     if (file.read(start.byte, &start.value, 1) != 1)
         return std::nullopt;
     start.dc = dc;
@@ -576,7 +575,7 @@ std::optional<std::vector<uchar>> Jpeg::leadRow(const ScanCoding &coding, const 
             out.put(block.ac->code[0], block.ac->length[0]); // end of block
             continue;
         }
-        const std::optional<std::vector<uchar>> path = lastBlockPath(*block.ac, out.total(), start.bits);
+        const std::optional<std::vector<uchar>> path = lastBlockPath(*block.ac, out.total(), start.bitsAbove);
         if (!path)
             return std::nullopt;
         for (const uchar symbol : *path) {
@@ -586,7 +585,7 @@ std::optional<std::vector<uchar>> Jpeg::leadRow(const ScanCoding &coding, const 
         }
     }
     // The row's last bits, then the rest of the byte the row starts in.
-    const int own = start.bits;
+    const int own = start.bitsAbove;
     out.put(unsigned(start.value) & ((1u << (8 - own)) - 1), 8 - own);
     if (!out.whole())
         return std::nullopt;

@@ -2,7 +2,7 @@
 // Where a row of MCUs starts in a scan without restart markers, and a lead row that lets a decoder of its own begin there.
 #pragma once
 
-#include "jpeg/jpegdecoder.h"
+#include "jpeg/jpegio.h"
 
 #include <array>
 #include <atomic>
@@ -42,7 +42,7 @@ struct RowStart
 {
     std::uint64_t byte = 0;
     uchar value = 0; // the byte's
-    int bits = 0;
+    int bitsAbove = 0; // of the byte, the first ones end the row above
     std::array<int, 4> dc{};
 
     // Where the file goes on after that byte: past its stuffed zero, if any.
@@ -57,7 +57,7 @@ std::optional<RowStart> rowStart(const RandomAccess &file, std::uint64_t dataFro
                                  const std::atomic<bool> *stop, const std::atomic<bool> *abandon);
 
 // The stuffed bytes of a row of MCUs that leaves each DC predictor as
-// `start` has it, ending with start.byte, whose first start.bits bits it
+// `start` has it, ending with start.byte, whose first start.bitsAbove bits it
 // takes for its own: followed by the file from start.next(), a decoder
 // reads on exactly as one that decoded the file from its start. Nothing
 // where the tables lack the codes it needs.

@@ -26,22 +26,22 @@ namespace {
 std::atomic<int> runningWorkers = 0;
 
 // The loads the user waits for that run now.
-struct WaitedLoads
+struct ForegroundLoads
 {
     std::mutex mutex;
     std::condition_variable ended;
     int running = 0;
 };
 
-WaitedLoads &waitedLoads()
+ForegroundLoads &foregroundLoads()
 {
-    static WaitedLoads loads;
+    static ForegroundLoads loads;
     return loads;
 }
 
-void awaitWaitedLoads()
+void awaitForegroundLoads()
 {
-    WaitedLoads &loads = waitedLoads();
+    ForegroundLoads &loads = foregroundLoads();
     std::unique_lock lock(loads.mutex);
     loads.ended.wait_for(lock, std::chrono::milliseconds(100), [&] { return loads.running == 0; });
 }
@@ -55,15 +55,15 @@ std::uint64_t availableAhead()
 
 } // namespace
 
-DecodeAhead::WaitedLoad::WaitedLoad()
+DecodeAhead::ForegroundLoad::ForegroundLoad()
 {
-    const std::lock_guard lock(waitedLoads().mutex);
-    ++waitedLoads().running;
+    const std::lock_guard lock(foregroundLoads().mutex);
+    ++foregroundLoads().running;
 }
 
-DecodeAhead::WaitedLoad::~WaitedLoad()
+DecodeAhead::ForegroundLoad::~ForegroundLoad()
 {
-    WaitedLoads &loads = waitedLoads();
+    ForegroundLoads &loads = foregroundLoads();
     const std::lock_guard lock(loads.mutex);
     if (--loads.running == 0)
         loads.ended.notify_all();
@@ -128,13 +128,13 @@ void DecodeAhead::start(const QList<QByteArray> &names, const Folder &folder, co
             job->stop = true;
     }
     m_jobs.clear();
-    m_first = names.value(0);
+    m_firstAsked = names.value(0);
     bool started = false;
     if (!fresh.empty() && runningWorkers.fetch_add(1) < maxWorkers) {
         try {
             startWorker([fresh] {
                 for (const std::shared_ptr<Job> &job : fresh)
-                    work(job);
+                    runWorker(job);
                 --runningWorkers;
             });
             started = true;
@@ -155,13 +155,13 @@ void DecodeAhead::drop()
     // A ready picture is released here, a running decode once it has stopped.
     for (const std::shared_ptr<Job> &job : std::exchange(m_jobs, {}))
         job->stop = true;
-    m_first.clear();
+    m_firstAsked.clear();
 }
 
-DecodeAhead::Claim DecodeAhead::claim(const QByteArray &name, const Folder &folder, const Placement &placement,
+DecodeAhead::Handover DecodeAhead::handOver(const QByteArray &name, const Folder &folder, const Placement &placement,
                                       const QList<QByteArray> &keep)
 {
-    Claim claim;
+    Handover handover;
     const std::shared_ptr<Job> job = find(name, folder, placement);
     std::vector<std::shared_ptr<Job>> kept;
     for (std::shared_ptr<Job> &other : m_jobs) {
@@ -174,16 +174,16 @@ DecodeAhead::Claim DecodeAhead::claim(const QByteArray &name, const Folder &fold
     }
     m_jobs = std::move(kept);
     if (!job)
-        return claim;
+        return handover;
     const std::lock_guard lock(job->mutex);
     if (job->state == State::Queued) {
         // Reading the file on the load's worker is no slower than waiting for this one to start.
         job->stop = true;
-        return claim;
+        return handover;
     }
-    claim.m_job = job;
-    claim.m_running = job->state == State::Running;
-    return claim;
+    handover.m_job = job;
+    handover.m_running = job->state == State::Running;
+    return handover;
 }
 
 std::optional<DecodeAhead::Result> DecodeAhead::awaitEnd(Job &job, const std::atomic<bool> &stop)
@@ -198,7 +198,7 @@ std::optional<DecodeAhead::Result> DecodeAhead::awaitEnd(Job &job, const std::at
     return std::exchange(job.result, std::nullopt);
 }
 
-Picture DecodeAhead::Claim::load(const QByteArray &name, const Folder &folder, const Placement &placement,
+Picture DecodeAhead::Handover::load(const QByteArray &name, const Folder &folder, const Placement &placement,
                                  const std::atomic<bool> &stop) const
 {
     LoadHooks hooks;
@@ -217,14 +217,14 @@ Picture DecodeAhead::Claim::load(const QByteArray &name, const Folder &folder, c
         const std::lock_guard lock(m_job->mutex);
         if (m_job->result) {
             // The load opens the file, checks its extension and then asks here.
-            hooks.opened = [this](int fd) -> std::optional<Picture> {
+            hooks.insteadOfReading = [this](int fd) -> std::optional<Picture> {
                 if (!m_job->result->sameContent(fd))
                     return std::nullopt;
                 return std::move(m_job->result->picture);
             };
         }
     }
-    const WaitedLoad waited;
+    const ForegroundLoad foreground;
     return Picture::load(name, placement, hooks);
 }
 
@@ -239,7 +239,7 @@ std::shared_ptr<DecodeAhead::Job> DecodeAhead::named(const QByteArray &name) con
 
 DecodeAhead::State DecodeAhead::state() const
 {
-    return state(m_first);
+    return state(m_firstAsked);
 }
 
 DecodeAhead::State DecodeAhead::state(const QByteArray &name) const
@@ -253,15 +253,15 @@ DecodeAhead::State DecodeAhead::state(const QByteArray &name) const
 
 QByteArray DecodeAhead::name() const
 {
-    return named(m_first) ? m_first : QByteArray();
+    return named(m_firstAsked) ? m_firstAsked : QByteArray();
 }
 
-qint64 DecodeAhead::readyKey() const
+qint64 DecodeAhead::readyPictureKey() const
 {
-    return readyKey(m_first);
+    return readyPictureKey(m_firstAsked);
 }
 
-qint64 DecodeAhead::readyKey(const QByteArray &name) const
+qint64 DecodeAhead::readyPictureKey(const QByteArray &name) const
 {
     const std::shared_ptr<Job> job = named(name);
     if (!job)
@@ -280,7 +280,7 @@ int DecodeAhead::workers()
     return runningWorkers;
 }
 
-void DecodeAhead::work(const std::shared_ptr<Job> &job)
+void DecodeAhead::runWorker(const std::shared_ptr<Job> &job)
 {
     bool wanted;
     {
@@ -319,7 +319,7 @@ DecodeAhead::Outcome DecodeAhead::decode(const Job &job, Result &result)
             return Outcome::Failed;
         LoadHooks hooks;
         hooks.directory = job.folder->fd();
-        hooks.opened = [&](int fd) -> std::optional<Picture> {
+        hooks.insteadOfReading = [&](int fd) -> std::optional<Picture> {
             before = FileStamp::of(fd);
             return std::nullopt;
         };
@@ -327,7 +327,7 @@ DecodeAhead::Outcome DecodeAhead::decode(const Job &job, Result &result)
         hooks.ended = [&](int fd) { after = FileStamp::of(fd); };
         hooks.available = availableAhead;
         hooks.stop = &job.stop;
-        hooks.stopped = awaitWaitedLoads;
+        hooks.beforeStoppedFree = awaitForegroundLoads;
         result.picture = Picture::load(job.name, job.placement, hooks);
         // Changed while it was read, or no longer wanted.
         if (!before.valid() || before != after || job.stop)

@@ -43,13 +43,13 @@ public:
     // libjpeg's coefficients for a progressive photo) only once none runs,
     // or after a tenth of a second: the kernel's unmapping of it would slow
     // the load on the other core.
-    class WaitedLoad
+    class ForegroundLoad
     {
     public:
-        WaitedLoad();
-        ~WaitedLoad();
-        WaitedLoad(const WaitedLoad &) = delete;
-        WaitedLoad &operator=(const WaitedLoad &) = delete;
+        ForegroundLoad();
+        ~ForegroundLoad();
+        ForegroundLoad(const ForegroundLoad &) = delete;
+        ForegroundLoad &operator=(const ForegroundLoad &) = delete;
     };
 
 private:
@@ -58,7 +58,7 @@ private:
 public:
     // A load's hold on the decode of its file: taken on the GUI thread,
     // used on the load's worker.
-    class Claim
+    class Handover
     {
     public:
         // The picture of the named file of folder for the placement: the
@@ -95,7 +95,7 @@ public:
     // For a load of name: the decode of that file, unless it has not yet
     // started. A decode of any other name is stopped, unless it is one of
     // `keep`, the names decoded ahead after this load anyway.
-    Claim claim(const QByteArray &name, const Folder &folder, const Placement &placement,
+    Handover handOver(const QByteArray &name, const Folder &folder, const Placement &placement,
                 const QList<QByteArray> &keep);
 
     // What the tests and the benchmark watch: of the first file the last
@@ -103,15 +103,15 @@ public:
     State state() const;
     State state(const QByteArray &name) const;
     QByteArray name() const;
-    qint64 readyKey() const; // the cacheKey() of a ready picture's drawn copy, else 0
-    qint64 readyKey(const QByteArray &name) const;
+    qint64 readyPictureKey() const; // the cacheKey() of a ready picture's drawn copy, else 0
+    qint64 readyPictureKey(const QByteArray &name) const;
     int stopped() const; // decodes ended early by a stop
     static int workers(); // running now, in this process
 
 private:
     enum class Outcome { Done, Failed, Stopped };
 
-    static void work(const std::shared_ptr<Job> &job);
+    static void runWorker(const std::shared_ptr<Job> &job);
     static Outcome decode(const Job &job, Result &result);
     // Waits on the load's worker until the job has ended; its result, if any.
     static std::optional<Result> awaitEnd(Job &job, const std::atomic<bool> &stop);
@@ -120,6 +120,6 @@ private:
     std::shared_ptr<Job> named(const QByteArray &name) const;
 
     std::vector<std::shared_ptr<Job>> m_jobs; // those a load may claim
-    QByteArray m_first; // the first name the last start() asked for
+    QByteArray m_firstAsked; // the first name the last start() asked for
     std::shared_ptr<std::atomic<int>> m_stopped;
 };

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The picture view: loads into its box on a worker, repaints by copying, draws anew when the box or its flags change.
+// The picture view: loads into its box on a worker, repaints by copying the drawn copy.
 #include "loading/imageview.h"
 
 #include <QPainter>
-#include <QThread>
-
-#include <exception>
 
 ImageView::ImageView(QWidget *parent) : QWidget(parent)
 {
@@ -13,10 +10,7 @@ ImageView::ImageView(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-ImageView::~ImageView()
-{
-    m_redraw.reset();
-}
+ImageView::~ImageView() = default;
 
 void ImageView::setProportional(bool on)
 {
@@ -37,13 +31,9 @@ void ImageView::setStretch(bool on)
 Task<void> ImageView::load(QByteArray name, Folder folder, QList<QByteArray> keep)
 {
     const Placement placement = this->placement();
-    const DecodeAhead::Claim claim = m_ahead.claim(name, folder, placement, keep);
-    auto work = [=](const std::atomic<bool> &stop) { return claim.load(name, folder, placement, stop); };
-    Picture picture = co_await onWorker(std::move(work));
-    m_redraw.reset();
-    m_picture = std::move(picture);
-    m_name = std::move(name);
-    m_folder = std::move(folder);
+    const DecodeAhead::Handover handover = m_ahead.handOver(name, folder, placement, keep);
+    auto work = [=](const std::atomic<bool> &stop) { return handover.load(name, folder, placement, stop); };
+    m_picture = co_await onWorker(std::move(work));
     update();
 }
 
@@ -55,60 +45,14 @@ void ImageView::decodeAhead(const QList<QByteArray> &names, const Folder &folder
 void ImageView::clear()
 {
     m_ahead.drop();
-    m_redraw.reset();
-    m_folder.reset();
     if (m_picture.isEmpty())
         return;
     m_picture = Picture();
     update();
 }
 
-// The file is read again: only its copy for the old box was kept. Until
-// then the old copy shows.
-Task<void> ImageView::redraw(Placement placement)
-{
-    auto work = [name = m_name, folder = m_folder, placement](const std::atomic<bool> &stop) {
-        LoadHooks hooks;
-        hooks.directory = folder ? folder->fd() : AT_FDCWD;
-        hooks.stop = &stop;
-        hooks.bands = QThread::idealThreadCount(); // the user waits for it
-        const DecodeAhead::WaitedLoad waited;
-        return Picture::load(name, placement, hooks);
-    };
-    Picture picture = co_await onWorker(std::move(work));
-    m_picture = std::move(picture);
-    update();
-}
-
-void ImageView::resume(std::coroutine_handle<> handle)
-{
-    handle.resume();
-    redrawn();
-}
-
-// A failure is reported as a load's would be, and leaves the view empty.
-void ImageView::redrawn()
-{
-    if (!m_redraw.isDone())
-        return;
-    try {
-        m_redraw.result();
-    } catch (const std::exception &) {
-        m_picture = Picture();
-        update();
-        QMetaObject::invokeMethod(
-            this, [error = std::current_exception()] { std::rethrow_exception(error); }, Qt::QueuedConnection);
-    }
-    m_redraw.reset();
-}
-
 void ImageView::paintEvent(QPaintEvent *)
 {
-    if (!m_picture.isEmpty() && m_picture.placement() != placement() && !m_redraw.isValid()) {
-        m_redraw = redraw(placement());
-        m_redraw.start(this);
-        redrawn();
-    }
     const QImage &image = m_picture.drawn();
     QPainter painter(this);
     const QBrush background = palette().window();

@@ -9,7 +9,7 @@
 
 #include <QWidget>
 
-class ImageView : public QWidget, private TaskRunner
+class ImageView : public QWidget
 {
     Q_OBJECT
 public:
@@ -26,13 +26,11 @@ public:
     // Loads the named file of folder on a worker and shows it; fails with
     // the report's message, and the picture and the view then stay as they
     // were. A picture decoded ahead for this name is taken where it can be
-    // (see DecodeAhead::Claim). Decodes ahead of `keep` go on meanwhile.
+    // (see DecodeAhead::Handover). Decodes ahead of `keep` go on meanwhile.
     Task<void> load(QByteArray name, Folder folder, QList<QByteArray> keep = {});
     // Drops what was decoded ahead, too.
     void clear();
     const Picture &picture() const { return m_picture; }
-    // Whether a new box or new flags are being drawn for from the file.
-    bool isRedrawing() const { return m_redraw.isValid(); }
 
     // Decodes the named files of folder, one after the other, for later
     // loads on another thread, drawn for the view's present box and flags.
@@ -44,18 +42,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void resume(std::coroutine_handle<> handle) override;
-    QObject *context() override { return this; }
-    Task<void> redraw(Placement placement);
-    void redrawn();
-
     Picture m_picture;
-    // Where the picture came from: a new box or new flags draw it anew from
-    // its file. Nothing of a folder is held once another picture shows.
-    QByteArray m_name;
-    Folder m_folder;
     bool m_proportional = false;
     bool m_stretch = false;
     DecodeAhead m_ahead;
-    Task<void> m_redraw;
 };

@@ -15,16 +15,12 @@ PendingWork::PendingWork(QWidget *window) : QObject(window), m_window(window)
 PendingWork::~PendingWork()
 {
     // Abandons what is pending before this object, which its workers post to, is gone.
-    m_next.reset();
     m_work.reset();
 }
 
+// Called by handlers, never from inside a step of the pending work.
 void PendingWork::replace(Task<void> work)
 {
-    if (m_running) {
-        m_next = std::move(work);
-        return;
-    }
     m_work = std::move(work);
     m_running = true;
     m_work.start(this);
@@ -34,7 +30,7 @@ void PendingWork::replace(Task<void> work)
 
 void PendingWork::whenDone(std::function<Task<void>()> make)
 {
-    if (m_work.isValid() || m_running || m_next) {
+    if (m_work.isValid() || m_running) {
         m_waiting = std::move(make);
         return;
     }
@@ -51,12 +47,6 @@ void PendingWork::resume(std::coroutine_handle<> handle)
 
 void PendingWork::settle()
 {
-    if (m_next) {
-        Task<void> next = std::move(*m_next);
-        m_next.reset();
-        replace(std::move(next));
-        return;
-    }
     if (m_work.isValid() && !m_work.isDone()) {
         if (!m_busyTimer.isActive() && !m_busy)
             m_busyTimer.start();

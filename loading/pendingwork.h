@@ -10,7 +10,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <optional>
 
 class PendingWork : public QObject, public TaskRunner
 {
@@ -46,9 +45,6 @@ private:
     QPointer<QWidget> m_window;
     Task<void> m_work;
     std::function<Task<void>()> m_waiting;
-    // Work started while other work runs its steps on the GUI thread: it
-    // takes over once those return.
-    std::optional<Task<void>> m_next;
     bool m_running = false;
     bool m_busy = false;
     QTimer m_busyTimer;

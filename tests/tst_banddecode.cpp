@@ -240,14 +240,14 @@ void TestBandDecode::leadRowGoesOn()
     for (int row = 1; row * mcuHeight < height; ++row) {
         const std::optional<Jpeg::RowStart> start = Jpeg::rowStart(file, std::uint64_t(dataFrom), coding, row, nullptr, &never);
         QVERIFY2(start, qPrintable(QStringLiteral("row %1 not found").arg(row)));
-        if (start->bits == 0 && !bits.contains(0)) {
+        if (start->bitsAbove == 0 && !bits.contains(0)) {
             // Cut where the row starts: the row is the marker's, not data.
             const QByteArray cut = jpeg.left(qsizetype(start->byte)) + "\xFF\xD9";
             const Jpeg::MemoryAccess cutFile(reinterpret_cast<const uchar *>(cut.constData()), std::size_t(cut.size()));
             QVERIFY(!Jpeg::rowStart(cutFile, std::uint64_t(dataFrom), coding, row, nullptr, &never));
             QVERIFY(row == 1 || Jpeg::rowStart(cutFile, std::uint64_t(dataFrom), coding, row - 1, nullptr, &never));
         }
-        bits.insert(start->bits);
+        bits.insert(start->bitsAbove);
         const std::optional<std::vector<uchar>> lead = Jpeg::leadRow(coding, *start);
         // Three blocks a row may be too few to step a DC value with the
         // categories a file's own table has: that band skips with libjpeg.

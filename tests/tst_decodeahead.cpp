@@ -137,7 +137,7 @@ private slots:
         const QImage first = m_form->Image1->picture().drawn();
 
         QVERIFY(readyFor(names[1]));
-        const qint64 second = readyKey();
+        const qint64 second = readyPictureKey();
         QCOMPARE(m_form->Image1->picture().drawn().cacheKey(), first.cacheKey());
         QTest::keyClick(m_form->ListBox1, Qt::Key_Down);
         QVERIFY(waitIdle());
@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(rendered(*m_form->Image1), renderedPlain(names[1]));
 
         QVERIFY(readyFor(names[2]));
-        const qint64 third = readyKey();
+        const qint64 third = readyPictureKey();
         tick(m_form->Timer1);
         QCOMPARE(m_form->Image1->picture().drawn().cacheKey(), third);
 
@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(ahead.name(), QFile::encodeName(names[2]));
         const QByteArray before = QFile::encodeName(names[0]);
         QVERIFY(QTest::qWaitFor([&] { return ahead.state(before) == State::Ready; }, deadline));
-        const qint64 previous = ahead.readyKey(before);
+        const qint64 previous = ahead.readyPictureKey(before);
 
         QTest::keyClick(m_form->ListBox1, Qt::Key_Up);
         QVERIFY(waitIdle());
@@ -341,7 +341,7 @@ private slots:
                 QTest::qWait(1);
             QVERIFY2(ended(), cases[i].name.constData());
             const bool ready = ahead.state(name) == State::Ready;
-            const qint64 key = ahead.readyKey(name);
+            const qint64 key = ahead.readyPictureKey(name);
             LoadHooks plainHooks;
             plainHooks.directory = folder->fd();
             Plain plain;
@@ -358,7 +358,7 @@ private slots:
             if (!ready)
                 continue;
             const std::atomic<bool> stop{false};
-            const Picture taken = ahead.claim(name, folder, placement, {}).load(name, folder, placement, stop);
+            const Picture taken = ahead.handOver(name, folder, placement, {}).load(name, folder, placement, stop);
             if (taken.drawn().cacheKey() != key || taken.drawn() != plain.image)
                 wrong << QString::fromLatin1(cases[i].name) + QStringLiteral(": unlike the plain load");
         }
@@ -424,7 +424,7 @@ private slots:
         m_form->Image1->dropAhead();
         emit m_form->ListBox1->userClick(); // decodes it anew, after the link
         QVERIFY(readyFor(next));
-        const qint64 old = readyKey();
+        const qint64 old = readyPictureKey();
 
         if (command == "folder") {
             chooseFolder(*m_script, other.path());
@@ -464,7 +464,7 @@ private slots:
         QFETCH(bool, elsewhere);
         QFETCH(bool, changed);
         QFETCH(bool, otherLoad);
-        std::optional<DecodeAhead::WaitedLoad> never;
+        std::optional<DecodeAhead::ForegroundLoad> never;
         if (otherLoad)
             never.emplace();
         for (const QByteArray name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
@@ -510,7 +510,7 @@ private:
         const QByteArray bytes = QFile::encodeName(name);
         return QTest::qWaitFor([&] { return ahead.name() == bytes && ahead.state() == State::Ready; }, deadline);
     }
-    qint64 readyKey() const { return m_form->Image1->ahead().readyKey(); }
+    qint64 readyPictureKey() const { return m_form->Image1->ahead().readyPictureKey(); }
 
     static QImage rendered(QWidget &widget) { return widget.grab().toImage(); }
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "toolkit/application.h"
 
-#include "toolkit/accessibility.h"
 #include "toolkit/errorreport.h"
 #include "base/exception.h"
 
@@ -40,7 +39,6 @@ Application::Application(int &argc, char **argv) : QApplication(argc, argv)
     // saves its history when it closes): send them where nothing can be made.
     for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
-    installAccessibility();
 }
 
 Application::~Application() = default;

@@ -4,6 +4,7 @@
 #include "toolkit/application.h"
 #include "base/exception.h"
 
+#include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
@@ -30,8 +31,42 @@ void Label::setCaption(const QString &caption)
     resize(sizeHint());
 }
 
+namespace {
+
+// Screen readers see a picture-button as a button they can press, not as a
+// picture.
+class ImageButtonAccessible : public QAccessibleWidget
+{
+public:
+    explicit ImageButtonAccessible(ImageButton *button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QStringList actionNames() const override { return {pressAction()}; }
+
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction())
+            emit static_cast<ImageButton *>(widget())->clicked();
+    }
+};
+
+QAccessibleInterface *accessibleInterface(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("ImageButton"))
+        if (auto *button = qobject_cast<ImageButton *>(object))
+            return new ImageButtonAccessible(button);
+    return nullptr;
+}
+
+} // namespace
+
 ImageButton::ImageButton(QWidget *parent) : QLabel(parent)
 {
+    // Before a screen reader can ask for the first button.
+    static const bool accessible = [] {
+        QAccessible::installFactory(accessibleInterface);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setCursor(Qt::PointingHandCursor);
 }
 

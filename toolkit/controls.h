@@ -19,7 +19,8 @@ public:
     void setCaption(const QString &caption);
 };
 
-// A picture that reacts to a click like a button.
+// A picture that reacts to a click like a button, and that screen readers
+// see as a button they can press.
 class ImageButton : public QLabel
 {
     Q_OBJECT

@@ -47,7 +47,7 @@ public:
     }
 
     // Every folder whose entries its helper thread may have looked at.
-    QStringList looked;
+    QStringList visited;
 
 private:
     // Leaves selected only the highlighted row of the list, and that only
@@ -204,7 +204,7 @@ void dispose(Dialog *dialog)
 {
     dialog->hide();
     dialog->setParent(nullptr);
-    QStringList paths = dialog->looked;
+    QStringList paths = dialog->visited;
     paths << dialog->directory().absolutePath();
     if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")); field && !field->text().isEmpty()) {
         // The completer lists the folder of what is typed.
@@ -251,9 +251,9 @@ void choose(QWidget *parent, const QString &title, std::function<void(const QStr
         // whose end writes settings and folders into the home folder.
         QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         auto *dialog = new Dialog(owner, title, start);
-        dialog->looked << start;
+        dialog->visited << start;
         QObject::connect(dialog, &QFileDialog::directoryEntered, dialog,
-                         [dialog](const QString &folder) { dialog->looked << folder; });
+                         [dialog](const QString &folder) { dialog->visited << folder; });
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOptions(options);
         dialog->setWindowModality(Qt::ApplicationModal);
