@@ -266,8 +266,8 @@ std::optional<Layout> layoutOf(Reader &in, std::uint64_t restarts, Jpeg::ScanCod
 }
 
 // Where the file has no restart markers: the header, then a lead row that
-// leaves the decoder as the rows above would, then the data from the row
-// before the band's first.
+// leaves the decoder as the rows above would, then the data from `row` on,
+// the row of MCUs above the band's first drawn row.
 std::optional<Layout> leadLayout(const Jpeg::RandomAccess &file, const Jpeg::BandFrame &frame, int row,
                                  const std::atomic<bool> *stop, const std::atomic<bool> *abandon)
 {

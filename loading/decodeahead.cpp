@@ -305,8 +305,9 @@ void DecodeAhead::runWorker(const std::shared_ptr<Job> &job)
     }
 }
 
-// Runs on the worker: the job's fields it reads never change, and the
-// result is its own until handed over. Catches whatever the load throws.
+// Runs on the worker, one decoder on one thread (no bands: the user does
+// not wait for it). The job's fields it reads never change, and the result
+// is its own until handed over. Catches whatever the load throws.
 DecodeAhead::Outcome DecodeAhead::decode(const Job &job, Result &result)
 {
     try {

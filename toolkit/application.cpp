@@ -86,7 +86,9 @@ void Application::terminate()
     if (m_ending)
         return;
     m_ending = true;
-    exit(0);
+    // Ends the run loop; the window then goes, and main() returns without
+    // waiting for any worker.
+    QCoreApplication::exit(0);
 }
 
 void Application::runHandler(const std::function<void()> &handler)
