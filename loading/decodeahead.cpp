@@ -33,10 +33,12 @@ struct ForegroundLoads
     int running = 0;
 };
 
+// Never destroyed: a decode that a step stopped may still wait on it while
+// the program ends.
 ForegroundLoads &foregroundLoads()
 {
-    static ForegroundLoads loads;
-    return loads;
+    static ForegroundLoads *const loads = new ForegroundLoads;
+    return *loads;
 }
 
 void awaitForegroundLoads()
