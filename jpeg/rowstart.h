@@ -56,6 +56,16 @@ struct RowStart
 std::optional<RowStart> rowStart(const RandomAccess &file, std::uint64_t dataFrom, const ScanCoding &coding, int row,
                                  const std::atomic<bool> *stop, const std::atomic<bool> *abandon);
 
+// A band's stream in a file without restart markers:
+//
+//   file header, its frame cut  | lead row: our MCUs, DC   | the file's entropy-coded
+//   to the rows from the lead   | steps to start.dc; its   | data from start.next() on,
+//   row down                    | last byte = our bits +   | markers and end included
+//                               | start.byte's own rest    |
+//
+// so that the band's decoder, past the lead row, is where a decoder of the
+// whole file is at the row: same bit, same DC predictors, same bytes.
+//
 // The stuffed bytes of a row of MCUs that leaves each DC predictor as
 // `start` has it, ending with start.byte, whose first start.bitsAbove bits it
 // takes for its own: followed by the file from start.next(), a decoder
