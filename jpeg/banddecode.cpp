@@ -395,7 +395,6 @@ private:
 
 } // namespace
 
-
 std::vector<Jpeg::Band> Jpeg::planBands(const BandFrame &frame, const Sampling &sampling, const Split &split)
 {
     const std::vector<int> &rows = sampling.rows;

@@ -590,7 +590,7 @@ bool decodeBand(Jpeg::Input &stream, const Jpeg::BandFrame &frame, const Jpeg::B
     Jpeg::BandFrame expected = frame;
     expected.height = frame.height - band.top;
     expected.mcuRows = frame.mcuRows - band.top / frame.mcuHeight;
-    if (bandFrameOf(info) != expected || band.top % frame.mcuHeight != 0)
+    if (bandFrameOf(info) != expected)
         return false;
     sink.sampling = target.sampling;
     sink.drawn = target.drawn;
@@ -681,7 +681,7 @@ Jpeg::Decoded Jpeg::decode(Input &input, std::uint64_t available, const Plan &pl
     // first band is this decoder's. Should any band fail or meet something
     // to warn of, this decoder goes on alone, as if there were no split.
     const BandFrame bandFrame = bandFrameOf(info);
-    const std::vector<Band> bands = sink.drawn && !multiScan && d.err.pub.num_warnings == 0 && bandFrame.mcuHeight > 0
+    const std::vector<Band> bands = sink.drawn && !multiScan && d.err.pub.num_warnings == 0
                                         ? planBands(bandFrame, *sampling, split)
                                         : std::vector<Band>{};
     if (bands.size() > 1) {

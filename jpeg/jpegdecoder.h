@@ -40,9 +40,6 @@ struct Frame
     std::uint64_t memoryNeed(bool multiScan) const;
 };
 
-
-
-
 // What a decode gives: the picture's size and either its whole pixels
 // (RGB888) or the sampled copy (RGB32, null when it shows nothing).
 struct Decoded

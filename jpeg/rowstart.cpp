@@ -268,7 +268,9 @@ private:
     unsigned m_recent = 0;
 };
 
-// False where the DC value would leave an int: libjpeg refuses the file there.
+// False where the DC value would leave an int: what libjpeg does there is
+// its own affair (newer versions refuse the file), so the band leaves those
+// rows to libjpeg.
 [[gnu::always_inline]] inline bool skipDc(DataReader &in, Bits &bits, const Codes &codes, int &predictor)
 {
     in.fill(bits);

@@ -51,8 +51,8 @@ struct RowStart
 
 // Walks the entropy-coded data from `dataFrom` over the rows above `row`.
 // Nothing where the data is not what libjpeg would decode without a warning
-// up to there: a code no table has, a marker, the end of the file, a DC
-// value outside an int.
+// up to there: a code no table has, a marker, the end of the file; nor
+// where a DC value leaves an int, which libjpeg may refuse.
 std::optional<RowStart> rowStart(const RandomAccess &file, std::uint64_t dataFrom, const ScanCoding &coding, int row,
                                  const std::atomic<bool> *stop, const std::atomic<bool> *abandon);
 

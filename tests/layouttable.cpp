@@ -42,9 +42,11 @@ const QList<Layout> layouts{
     {"chroma 2x2 over luma 1x1", {0x11, 0x22, 0x22}},
     {"CMYK", {0x11, 0x11, 0x11, 0x11}},
     {"YCCK", {0x22, 0x11, 0x11, 0x22}, JCS_YCCK},
-    // Left to one decoder: a factor of 3, and an MCU too large for one scan.
+    // Left to one decoder: factors of 3, and MCUs too large for one scan.
     {"luma 3x1", {0x31, 0x11, 0x11}, JCS_UNKNOWN, false},
+    {"luma 3x3 a scan each", {0x33, 0x11, 0x11}, JCS_UNKNOWN, false},
     {"luma 4x4 a scan each", {0x44, 0x11, 0x11}, JCS_UNKNOWN, false},
+    {"CMYK 1x2 and 2x4 a scan each", {0x12, 0x11, 0x24, 0x12}, JCS_UNKNOWN, false},
 };
 
 // The entropy-coded data of the first scan: from after its header to the
