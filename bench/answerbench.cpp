@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -209,7 +210,8 @@ bool benchStepOntoSlowRead()
 }
 
 // A 24 MP photo loaded through the view, its load on a worker, against
-// Picture::load on this thread for the same box.
+// Picture::load on this thread for the same box, split over as many bands as
+// the view's load: only the hand-over differs.
 bool benchHandOver()
 {
     const std::vector<Sample> *samples = benchmarkSamples();
@@ -222,6 +224,8 @@ bool benchHandOver()
     view.setProportional(true);
     const Placement placement = view.placement();
     const Folder folder = currentFolder();
+    LoadHooks split;
+    split.bands = QThread::idealThreadCount();
     bool ok = true;
     std::vector<double> worker, direct;
     for (int run = -1; run < runs; ++run) { // run -1 warms up
@@ -239,7 +243,7 @@ bool benchHandOver()
         const auto yardstick = [&] {
             const double ms = millisecondsOf([&] {
                 try {
-                    const Picture picture = Picture::load(photo.name, placement);
+                    const Picture picture = Picture::load(photo.name, placement, split);
                 } catch (const Exception &) {
                     ok = false;
                 }
@@ -263,7 +267,9 @@ int runAnswerBenchmarks()
     bool ok = benchWhilePending();
     std::printf("A step onto an entry while it is read ahead from a slow medium (FUSE)\n");
     ok = benchStepOntoSlowRead() && ok;
-    std::printf("A load handed to a worker, against the same load on the calling thread (%d runs in turns, medians)\n", runs);
+    std::printf("A load handed to a worker, against the same load on the calling thread, both split alike (%d runs in turns,"
+                " medians)\n",
+                runs);
     ok = benchHandOver() && ok;
     return ok ? 0 : 1;
 }
