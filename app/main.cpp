@@ -12,8 +12,8 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
-#include <QTimer>
 #include <QIcon>
+#include <QTimer>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
