@@ -7,7 +7,13 @@
 #include <QAccessible>
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QIcon>
+#include <QTimer>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +65,45 @@ void nameRuntimeFolder()
         qputenv("XDG_RUNTIME_DIR", home);
 }
 
+// One property of the accessibility bus's status; false where it cannot be read.
+bool accessibilityStatus(const QDBusConnection &bus, const QString &name)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << QStringLiteral("org.a11y.Status") << name;
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+        && qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+}
+
+// Whether a screen reader is on, as Qt's bridge to it tells.
+bool screenReaderOn()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(QStringLiteral("org.a11y.Bus")))
+        return false;
+    return qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")
+        || accessibilityStatus(bus, QStringLiteral("ScreenReaderEnabled"))
+        || accessibilityStatus(bus, QStringLiteral("IsEnabled"));
+}
+
+// Where a screen reader is on, Qt's bridge to it asks the session bus where
+// the screen readers' bus is, and connects when the answer comes: in the run
+// loop, after the restriction, which allows no new socket. The answer is
+// waited for here, at most 5 seconds; the user's input waits for the run
+// loop, so no handler runs before the restriction.
+void connectScreenReaderBus()
+{
+    if (QAccessible::isActive() || !screenReaderOn())
+        return;
+    const QDeadlineTimer deadline(5000);
+    QTimer wake;
+    wake.start(20);
+    while (!QAccessible::isActive() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -93,10 +138,13 @@ int main(int argc, char *argv[])
             return window;
         },
         [] {
-            // Qt has connected to the display and loaded its plugins, fonts and
-            // theme; the screen readers' bridge connects to the session bus the
-            // first time it is asked, which must come before the restriction.
+            // Qt has connected to the display and the input method and loaded
+            // its plugins, fonts and theme; the screen readers' bridge connects
+            // to the session bus the first time it is asked, and to the screen
+            // readers' bus once that answers: both must come before the
+            // restriction.
             QAccessible::isActive();
+            connectScreenReaderBus();
             restrictProcess();
         });
     PictureNames.clear();

@@ -176,7 +176,7 @@ void refuseSystemCalls()
     const uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
     for (const char *call : {
              // running programs, reaching into other processes
-             "execve", "execveat", "process_vm_readv", "process_vm_writev",
+             "execve", "execveat", "process_vm_readv", "process_vm_writev", "pidfd_open", "pidfd_getfd",
 #ifndef WENDORA_SANITIZED
              // LeakSanitizer stops the threads with it at exit.
              "ptrace",
@@ -192,8 +192,15 @@ void refuseSystemCalls()
              "kexec_load", "kexec_file_load", "init_module", "finit_module", "delete_module", "swapon",
              "swapoff", "acct", "reboot"})
         addRule(filter, refuse, call);
-    // Only Unix sockets: the display, the buses.
-    addRule(filter, refuse, "socket", {SCMP_A0(SCMP_CMP_NE, AF_UNIX)});
+    // No new sockets, of any family, and no new connections: the display, the
+    // buses and the input method are connected, and nothing later connects
+    // anew. A filter cannot read the address connect() is given, so refusing
+    // the socket is what keeps the program off every other Unix socket.
+    // Stream pairs stay: they reach nothing outside the process. A datagram
+    // socket, even one of a pair, could still send to any socket by its path.
+    addRule(filter, refuse, "socket");
+    addRule(filter, refuse, "connect");
+    addRule(filter, refuse, "socketpair", {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xF, SOCK_DGRAM)});
     // Truncating opens; on kernels whose Landlock cannot refuse them.
     addRule(filter, refuse, "open", {SCMP_A1(SCMP_CMP_MASKED_EQ, O_TRUNC, O_TRUNC)});
     addRule(filter, refuse, "openat", {SCMP_A2(SCMP_CMP_MASKED_EQ, O_TRUNC, O_TRUNC)});

@@ -13,7 +13,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -126,24 +129,34 @@ QList<QList<qint64>> callInside(qint64 pid, const QStringList &calls, bool every
     return results;
 }
 
-// A TCP listener on the loopback address, which tells whether anyone called.
+// A listener, on the loopback address or on a Unix socket at a path, which
+// tells whether anyone called.
 class Listener
 {
 public:
     Listener()
     {
-        m_socket = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr *>(&address), size) != 0
-            || listen(m_socket, 4) != 0 || getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
+        if (listenOn(AF_INET, &address, size) && getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    explicit Listener(const QByteArray &path)
+    {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (size_t(path.size()) < sizeof address.sun_path) {
+            memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            m_listening = listenOn(AF_UNIX, &address, sizeof address);
+        }
     }
     ~Listener() { ::close(m_socket); }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
     int port() const { return m_port; }
+    bool listening() const { return m_listening || m_port > 0; }
     bool called()
     {
         const int taken = accept(m_socket, nullptr, nullptr);
@@ -153,9 +166,44 @@ public:
     }
 
 private:
+    bool listenOn(int family, const void *address, socklen_t size)
+    {
+        m_socket = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        return m_socket >= 0 && bind(m_socket, static_cast<const sockaddr *>(address), size) == 0
+            && listen(m_socket, 64) == 0;
+    }
+
     int m_socket = -1;
     int m_port = 0;
+    bool m_listening = false;
 };
+
+// What would reach out of the process, each a C expression that gives -1
+// where it is refused: a new connection to a Unix socket at a path, where the
+// listener waits (the calls before it build its address), a datagram socket
+// pair, which could send to any such socket, a handle on a process
+// (pidfd_open) and the copying of another process's descriptors through one
+// (pidfd_getfd), writing into a process's memory. Each succeeds in a process
+// without the restriction; with it, the handle's copy fails because it is
+// refused, not for want of a handle.
+QStringList reachingOut(const QString &socketPath, bool restricted)
+{
+    return {
+        // AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC; the address is the family, the
+        // path and its zero. gdb would pass the address wrongly to the C
+        // library's connect(), whose parameter is a union.
+        QStringLiteral("($a = \"..%1\", *(short *)$a = 1, (int)syscall(%2, (int)socket(1, 524289, 0), $a, %3))")
+            .arg(socketPath)
+            .arg(SYS_connect)
+            .arg(socketPath.toUtf8().size() + 3),
+        QStringLiteral("(int)socket(1, 524289, 0)"),
+        QStringLiteral("(int)socketpair(1, 524290, 0, \"12345678\")"), // SOCK_DGRAM | SOCK_CLOEXEC
+        QStringLiteral("(int)pidfd_open((int)getpid(), 0)"),
+        restricted ? QStringLiteral("(int)pidfd_getfd(0, 0, 0) == -1 && *(int *)__errno_location() == 1 ? -1 : 0") // EPERM
+                   : QStringLiteral("(int)pidfd_getfd((int)pidfd_open((int)getpid(), 0), 0, 0)"),
+        QStringLiteral("(int)process_vm_writev((int)getpid(), 0, 0, 0, 0, 0)"),
+    };
+}
 
 // Ends a helper process on every path out of a test.
 struct Ending
@@ -199,12 +247,14 @@ private slots:
     }
 
     // After a picture was shown, each thread tries to make a file, open
-    // one for writing, rename and remove one, make a folder, run a program
-    // and open a TCP connection: each call fails, nothing changes on disk,
-    // nobody calls the listener, and the program goes on as before.
+    // one for writing, rename and remove one, make a folder, run a program,
+    // open a TCP connection and reach out of the process: each call fails,
+    // nothing changes on disk, nobody calls either listener, and the program
+    // goes on as before. The same reaching out from a process without the
+    // restriction succeeds, and reaches the Unix listener.
     void refusesFromEveryThread()
     {
-        QTemporaryDir pictures, elsewhere;
+        QTemporaryDir pictures, elsewhere, sockets;
         addPicture(pictures.path(), QStringLiteral("a.jpg"), Qt::red);
         addPicture(pictures.path(), QStringLiteral("b.jpg"), Qt::blue);
         const QString kept = elsewhere.path() + QStringLiteral("/bleibt.txt");
@@ -213,13 +263,27 @@ private slots:
         const QStringList before = snapshot(folders);
         Listener listener;
         QVERIFY(listener.port() > 0);
+        const QString socketPath = sockets.path() + QStringLiteral("/hoert");
+        Listener unixListener(QFile::encodeName(socketPath));
+        QVERIFY(unixListener.listening());
+
+        QProcess unrestricted;
+        Ending endUnrestricted{unrestricted};
+        unrestricted.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+        QVERIFY(unrestricted.waitForStarted(10000));
+        const QStringList open = reachingOut(socketPath, false);
+        const QList<QList<qint64>> opened = callInside(unrestricted.processId(), open, false);
+        QCOMPARE(opened.size(), open.size());
+        for (int i = 0; i < open.size(); ++i)
+            QVERIFY2(opened[i].size() == 1 && opened[i].first() >= 0, qPrintable(open[i]));
+        QVERIFY(unixListener.called());
 
         Desktop desktop;
         const auto shown = showFirstPicture(desktop, pictures.path());
         QVERIFY(!shown.first.isEmpty());
         const QString made = elsewhere.path() + QStringLiteral("/neu.txt");
         const QString ran = elsewhere.path() + QStringLiteral("/lief");
-        const QStringList calls = {
+        const QStringList calls = QStringList{
             QStringLiteral("(int)open(%1, 0101, 0600)").arg(quoted(made)), // O_WRONLY | O_CREAT
             QStringLiteral("(int)open(%1, 01)").arg(quoted(kept)), // O_WRONLY
             QStringLiteral("(int)open(%1, 01002)").arg(quoted(kept)), // O_RDWR | O_TRUNC
@@ -231,7 +295,7 @@ private slots:
             QStringLiteral("(int)system(\"touch %1\")").arg(ran),
             QStringLiteral("(int)execve(\"/bin/touch\", 0, 0)"),
             QStringLiteral("(int)socket(2, 1, 0)"), // AF_INET, SOCK_STREAM
-        };
+        } + reachingOut(socketPath, true);
         const QList<QList<qint64>> results = callInside(desktop.viewer().processId(), calls, true);
         QCOMPARE(results.size(), calls.size());
         for (int i = 0; i < calls.size(); ++i) {
@@ -245,6 +309,7 @@ private slots:
         // A TCP connection needs a socket that is refused; the listener
         // also stands for the network beyond the loopback.
         QVERIFY(!listener.called());
+        QVERIFY(!unixListener.called());
 
         QVERIFY(stillWorks(desktop, shown));
         QCOMPARE(snapshot(folders), before);
