@@ -127,8 +127,12 @@ bool tryStart(Medium medium, std::function<void()> work)
         return false;
     std::shared_ptr<Hold> held(std::move(hold));
     try {
-        // The hold goes with the work's thread: it counts until the work returns.
-        startWorker([held, work = std::move(work)] { work(); });
+        // The hold goes with the work's thread: it counts until the work has
+        // returned and let go of what it was given (a folder held open).
+        startWorker([held, work = std::move(work)]() mutable {
+            work();
+            work = nullptr;
+        });
         return true;
     } catch (const std::system_error &) {
         // Nothing ended: waking would only try the same again at once.
