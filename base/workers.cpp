@@ -52,6 +52,14 @@ std::atomic<QObject *> &wakeTarget()
     return target;
 }
 
+// Whether any work waits: a worker that ends posts nothing otherwise, as
+// when it ends after the program's run loop.
+std::atomic<bool> &anyoneWaits()
+{
+    static std::atomic<bool> waits = false;
+    return waits;
+}
+
 void wake()
 {
     Waiting &w = waiting();
@@ -71,8 +79,10 @@ void wake()
             w.retries.erase(id);
     }
     w.waking = false;
-    if (w.retries.empty())
+    if (w.retries.empty()) {
         w.timer->stop();
+        anyoneWaits() = false;
+    }
 }
 
 void release(Medium medium, bool wakes)
@@ -83,7 +93,7 @@ void release(Medium medium, bool wakes)
         if (--c.counted[medium] == 0)
             c.counted.erase(medium);
     }
-    if (QObject *target = wakeTarget().load(); target && wakes)
+    if (QObject *target = wakeTarget().load(); target && wakes && anyoneWaits())
         QMetaObject::invokeMethod(target, &wake, Qt::QueuedConnection);
 }
 
@@ -153,6 +163,7 @@ Waiter::Waiter(std::function<bool()> retry)
     }
     m_id = w.next++;
     w.retries.emplace(m_id, std::move(retry));
+    anyoneWaits() = true;
     if (!w.timer->isActive())
         w.timer->start();
 }
@@ -161,8 +172,10 @@ Waiter::~Waiter()
 {
     Waiting &w = waiting();
     w.retries.erase(m_id);
-    if (w.retries.empty() && w.timer)
+    if (w.retries.empty() && w.timer) {
         w.timer->stop();
+        anyoneWaits() = false;
+    }
 }
 
 bool anyWaiting()

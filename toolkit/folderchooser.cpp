@@ -132,25 +132,25 @@ bool answersWithEntries(const QString &path)
 
 // Looks at each folder on a thread of its own, so that one that hangs
 // holds no one; `done` gets the first that answered in order once every
-// one before it has failed, or once the wait is over. A folder that cannot
-// be looked at (its file system has its bound of waiting workers, or no
-// thread can be had) counts as failed; where every one failed, `done` gets
-// the home folder, unlooked at.
+// one before it has failed, or once the wait is over. A folder whose file
+// system has its bound of waiting workers is looked at once a worker there
+// ends; one that no thread can be had for counts as failed. Where no folder
+// could be looked at by the end of the wait, `done` gets the home folder,
+// unlooked at.
 class StartFolder : public QObject
 {
 public:
     StartFolder(QObject *parent, const QStringList &candidates, std::function<void(const QString &)> done)
-        : QObject(parent), m_candidates(candidates), m_state(std::size_t(candidates.size()), State::Asked),
+        : QObject(parent), m_candidates(candidates), m_state(std::size_t(candidates.size()), State::Waiting),
           m_done(std::move(done)), m_mailbox(std::make_shared<Mailbox>(this))
     {
         ++openChoosers();
-        for (qsizetype i = 0; i < candidates.size(); ++i) {
-            const bool started = Workers::tryStart(mediumOfPath(candidates[i]), [mailbox = m_mailbox, path = candidates[i], i, this] {
-                const bool answered = answers(path);
-                mailbox->post([this, i, answered] { told(std::size_t(i), answered); });
+        if (!startWaiting()) {
+            m_waiter = std::make_unique<Workers::Waiter>([this] {
+                const bool allStarted = startWaiting();
+                decide();
+                return allStarted;
             });
-            if (!started)
-                m_state[std::size_t(i)] = State::Failed;
         }
         QTimer::singleShot(startWaitMs, this, [this] {
             m_waited = true;
@@ -165,8 +165,29 @@ public:
     }
 
 private:
-    enum class State { Asked, Answered, Failed };
+    enum class State { Waiting, Asked, Answered, Failed };
 
+    // Starts the looks that can be started; whether none waits any more.
+    bool startWaiting()
+    {
+        bool allStarted = true;
+        for (qsizetype i = 0; i < m_candidates.size(); ++i) {
+            State &state = m_state[std::size_t(i)];
+            if (state != State::Waiting)
+                continue;
+            const Medium medium = mediumOfPath(m_candidates[i]);
+            if (Workers::countedOn(medium) >= Workers::perMedium) {
+                allStarted = false;
+                continue;
+            }
+            const bool started = Workers::tryStart(medium, [mailbox = m_mailbox, path = m_candidates[i], i, this] {
+                const bool answered = answers(path);
+                mailbox->post([this, i, answered] { told(std::size_t(i), answered); });
+            });
+            state = started ? State::Asked : State::Failed;
+        }
+        return allStarted;
+    }
     void told(std::size_t i, bool answered)
     {
         m_state[i] = answered ? State::Answered : State::Failed;
@@ -174,11 +195,13 @@ private:
     }
     void decide()
     {
+        if (!m_done)
+            return;
         bool asked = false;
         for (std::size_t i = 0; i < m_state.size(); ++i) {
             if (m_state[i] == State::Answered)
                 return finish(m_candidates[qsizetype(i)]);
-            if (m_state[i] == State::Asked && !m_waited)
+            if ((m_state[i] == State::Asked || m_state[i] == State::Waiting) && !m_waited)
                 return;
             asked = asked || m_state[i] == State::Asked;
         }
@@ -188,7 +211,9 @@ private:
     void finish(const QString &folder)
     {
         m_mailbox->close();
+        m_waiter.reset();
         auto done = std::move(m_done);
+        m_done = nullptr;
         deleteLater();
         done(folder);
     }
@@ -197,6 +222,7 @@ private:
     std::vector<State> m_state;
     std::function<void(const QString &)> m_done;
     std::shared_ptr<Mailbox> m_mailbox;
+    std::unique_ptr<Workers::Waiter> m_waiter;
     bool m_waited = false;
 };
 
