@@ -36,7 +36,6 @@ struct Waiting
     QTimer *timer = nullptr;
     std::map<std::uint64_t, std::function<bool()>> retries;
     std::uint64_t next = 0;
-    bool waking = false;
 };
 
 Waiting &waiting()
@@ -63,9 +62,6 @@ std::atomic<bool> &anyoneWaits()
 void wake()
 {
     Waiting &w = waiting();
-    if (w.waking)
-        return;
-    w.waking = true;
     std::vector<std::uint64_t> ids;
     for (const auto &entry : w.retries)
         ids.push_back(entry.first);
@@ -78,7 +74,6 @@ void wake()
         if (retry())
             w.retries.erase(id);
     }
-    w.waking = false;
     if (w.retries.empty()) {
         w.timer->stop();
         anyoneWaits() = false;
@@ -176,11 +171,6 @@ Waiter::~Waiter()
         w.timer->stop();
         anyoneWaits() = false;
     }
-}
-
-bool anyWaiting()
-{
-    return !waiting().retries.empty();
 }
 
 } // namespace Workers

@@ -71,7 +71,4 @@ private:
     std::uint64_t m_id;
 };
 
-// Whether any work waits for a worker; the GUI thread.
-bool anyWaiting();
-
 } // namespace Workers
