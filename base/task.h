@@ -2,6 +2,8 @@
 // Steps that wait for a worker thread without holding the GUI thread: coroutines whose waits run on workers and go on on the GUI thread.
 #pragma once
 
+#include "base/workers.h"
+
 #include <QMetaObject>
 #include <QObject>
 
@@ -21,12 +23,21 @@
 #include <utility>
 #include <variant>
 
+// Tests play a system that has no thread left to give while this is set.
+inline std::atomic<bool> &noThreadForTests()
+{
+    static std::atomic<bool> refused = false;
+    return refused;
+}
+
 // Starts work on a detached thread of its own with a small stack: a worker
 // reads and decodes with buffers on the heap, and under a limit on the
 // address space every stack counts. Throws std::system_error where no thread
 // can be had.
 inline void startWorker(std::function<void()> work)
 {
+    if (noThreadForTests())
+        throw std::system_error(EAGAIN, std::generic_category());
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr std::size_t stack = std::size_t(8) << 20; // the sanitizers' frames are larger
 #else
@@ -248,7 +259,10 @@ inline Task<void> Promise<void>::get_return_object()
 
 // Awaited, runs work(stop) on a thread of its own, where it may wait on a
 // medium for as long as that takes; the awaiting coroutine goes on on the
-// GUI thread with its result or its error. Abandoned, it sets stop and
+// GUI thread with its result or its error. The worker counts against its
+// medium until the work returns; where the medium has its bound of waiting
+// workers, or no thread can be had, the call waits for one (Workers::Waiter),
+// never running the work on the GUI thread. Abandoned, it sets stop and
 // leaves the thread to end on its own, never waiting for it.
 template <typename Function>
 class WorkerCall
@@ -265,10 +279,11 @@ class WorkerCall
     };
 
 public:
-    explicit WorkerCall(Function work) : m_work(std::move(work)) {}
+    WorkerCall(Medium medium, Function work) : m_medium(medium), m_work(std::move(work)) {}
     WorkerCall(WorkerCall &&) = default;
     ~WorkerCall()
     {
+        m_waiter.reset();
         if (m_mailbox)
             m_mailbox->close();
         if (m_shared)
@@ -276,23 +291,14 @@ public:
     }
 
     bool await_ready() const noexcept { return false; }
-    // Where no thread can be had, the work runs here and now instead.
     template <typename P>
-    bool await_suspend(std::coroutine_handle<P> awaiting)
+    void await_suspend(std::coroutine_handle<P> awaiting)
     {
         TaskRunner *runner = awaiting.promise().runner;
         m_shared = std::make_shared<Shared>();
         m_mailbox = std::make_shared<Mailbox>(runner->context());
-        try {
-            startWorker([shared = m_shared, mailbox = m_mailbox, work = m_work, runner, awaiting]() mutable {
-                run(work, *shared);
-                mailbox->post([runner, awaiting] { runner->resume(awaiting); });
-            });
-            return true;
-        } catch (const std::system_error &) {
-            run(m_work, *m_shared);
-            return false;
-        }
+        if (!start(runner, awaiting))
+            m_waiter = std::make_unique<Workers::Waiter>([this, runner, awaiting] { return start(runner, awaiting); });
     }
     Result await_resume()
     {
@@ -303,6 +309,13 @@ public:
     }
 
 private:
+    bool start(TaskRunner *runner, std::coroutine_handle<> awaiting)
+    {
+        return Workers::tryStart(m_medium, [shared = m_shared, mailbox = m_mailbox, work = m_work, runner, awaiting]() mutable {
+            run(work, *shared);
+            mailbox->post([runner, awaiting] { runner->resume(awaiting); });
+        });
+    }
     static void run(Function &work, Shared &shared)
     {
         try {
@@ -317,15 +330,18 @@ private:
         }
     }
 
+    Medium m_medium;
     Function m_work;
     std::shared_ptr<Shared> m_shared;
     std::shared_ptr<Mailbox> m_mailbox;
+    std::unique_ptr<Workers::Waiter> m_waiter;
 };
 
 // Name the lambda before the co_await: GCC 12 destroys a lambda written
 // inside a co_await expression twice, and with it what it captured.
+// medium: the file system the work looks at, where it may wait.
 template <typename Function>
-WorkerCall<Function> onWorker(Function work)
+WorkerCall<Function> onWorker(Medium medium, Function work)
 {
-    return WorkerCall<Function>(std::move(work));
+    return WorkerCall<Function>(medium, std::move(work));
 }

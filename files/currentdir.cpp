@@ -2,6 +2,7 @@
 #include "files/currentdir.h"
 
 #include "base/exception.h"
+#include "files/medium.h"
 
 #include <QFile>
 
@@ -67,7 +68,7 @@ Task<void> change(QString path, bool onlyIfRemoved)
     auto work = [path, was = CurrentDirectory::folder(), onlyIfRemoved](const std::atomic<bool> &) {
         return open(path, was, onlyIfRemoved);
     };
-    std::optional<Folder> opened = co_await onWorker(std::move(work));
+    std::optional<Folder> opened = co_await onWorker(mediumOfPath(path), std::move(work));
     if (opened && ticket == current().newestChange) {
         current().path = path;
         current().folder = std::move(*opened);

@@ -149,12 +149,13 @@ QList<QByteArray> findEntries(QStringView mask, int directory)
 
 Task<Listing> listEntries(QString mask)
 {
-    auto work = [mask, folder = CurrentDirectory::folder()](const std::atomic<bool> &) {
+    const Folder current = CurrentDirectory::folder();
+    auto work = [mask, folder = current](const std::atomic<bool> &) {
         Listing listing;
         listing.folder = folder ? folder : currentFolder();
         listing.names = findEntries(mask, listing.folder->fd());
         return listing;
     };
-    Listing listing = co_await onWorker(std::move(work));
+    Listing listing = co_await onWorker(mediumOf(current), std::move(work));
     co_return listing;
 }

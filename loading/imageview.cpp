@@ -33,7 +33,7 @@ Task<void> ImageView::load(QByteArray name, Folder folder, QList<QByteArray> kee
     const Placement placement = this->placement();
     const DecodeAhead::Handover handover = m_ahead.handOver(name, folder, placement, keep);
     auto work = [=](const std::atomic<bool> &stop) { return handover.load(name, folder, placement, stop); };
-    m_picture = co_await onWorker(std::move(work));
+    m_picture = co_await onWorker(mediumOf(folder), std::move(work));
     update();
 }
 

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,6 +36,12 @@ void addPicture(const QString &folder, const QString &name, QColor colour)
     QVERIFY(JpegFixtures::writeFile(QFile::encodeName(folder + u'/' + name), JpegFixtures::encode(image)));
 }
 
+// How many threads the process has now.
+int threadsOf(qint64 pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 bool near(QRgb a, QColor b)
 {
     return qAbs(qRed(a) - b.red()) < 8 && qAbs(qGreen(a) - b.green()) < 8 && qAbs(qBlue(a) - b.blue()) < 8;
@@ -50,10 +57,12 @@ private slots:
     {
         QTest::addColumn<QString>("medium");
         QTest::addColumn<QString>("action");
-        // A folder that stopped answering serves no other entry and no broken one.
-        for (const char *medium : {"slow read", "slow listing", "hung folder"}) {
+        // A folder that stopped answering serves no other entry and no broken
+        // one; past the bound of waiting loads, neither does one whose
+        // entries hang.
+        for (const char *medium : {"slow read", "slow listing", "hung folder", "entries that hang"}) {
             for (const char *action : {"exit button", "close box", "Abort", "expose", "other entry", "busy cursor"}) {
-                const bool served = std::strcmp(medium, "hung folder") != 0;
+                const bool served = std::strcmp(medium, "hung folder") != 0 && std::strcmp(medium, "entries that hang") != 0;
                 if (served || (std::strcmp(action, "Abort") != 0 && std::strcmp(action, "other entry") != 0))
                     QTest::addRow("%s, %s", medium, action) << QString::fromLatin1(medium) << QString::fromLatin1(action);
             }
@@ -63,10 +72,17 @@ private slots:
     {
         QFETCH(QString, medium);
         QFETCH(QString, action);
-        // Listed by name: a red, b blue, s slow (noise).
+        // Listed by name: a red, b blue, s slow (noise), t1..t6 green.
         QTemporaryDir source;
         addPicture(source.path(), QStringLiteral("a.jpg"), Qt::red);
         addPicture(source.path(), QStringLiteral("b.jpg"), Qt::blue);
+        QHash<QString, SlowFolder::Speed> speeds{{QStringLiteral("s.jpg"), SlowFolder::Speed::slow(4096, 400ms)}};
+        for (int i = 1; i <= 6; ++i) {
+            const QString name = QStringLiteral("t%1.jpg").arg(i);
+            addPicture(source.path(), name, Qt::green);
+            if (medium == "entries that hang")
+                speeds.insert(name, SlowFolder::Speed::hung());
+        }
         const QByteArray slow = JpegFixtures::encode(JpegFixtures::noise(900, 700), {.quality = 95});
         QVERIFY(slow.size() / 4096 * 400 > 60000);
         QVERIFY(JpegFixtures::writeFile(QFile::encodeName(source.filePath(QStringLiteral("s.jpg"))), slow));
@@ -74,7 +90,7 @@ private slots:
         Desktop desktop;
         QVERIFY(desktop.isUp());
         // Gone before the viewer: its calls return, so that it can end.
-        SlowFolder folder(source.path(), {{QStringLiteral("s.jpg"), SlowFolder::Speed::slow(4096, 400ms)}});
+        SlowFolder folder(source.path(), speeds);
         if (!folder.isUp())
             QSKIP(qPrintable(folder.reason()));
         QVERIFY(desktop.startViewer(folder.path()));
@@ -87,11 +103,16 @@ private slots:
         QVERIFY(desktop.xdotool({"mousemove", QString::number(Client.x() + InTheBox.x()), QString::number(Client.y() + InTheBox.y())}));
         const QString idleCursor = desktop.cursor();
         QVERIFY(!idleCursor.isEmpty());
+        int threadsBefore = 0;
 
         if (medium == "slow read") {
             QVERIFY(desktop.xdotool({"key", "Down"}));
             QVERIFY(waitForColour(desktop, window, Qt::blue));
             QVERIFY(desktop.xdotool({"key", "Down"})); // s.jpg, read for over a minute
+        } else if (medium == "entries that hang") {
+            threadsBefore = threadsOf(desktop.viewer().processId());
+            // Six loads that never return, newest last.
+            QVERIFY(desktop.xdotool({"key", "End", "Up", "Up", "Up", "Up", "Up"}));
         } else {
             if (medium == "slow listing")
                 folder.hangListing();
@@ -144,6 +165,10 @@ private slots:
             }
             qInfo("cursor %s while idle, %s after %lld ms of waiting", qPrintable(idleCursor), qPrintable(busy), pending.elapsed());
             QVERIFY(busy != idleCursor);
+            if (medium == "entries that hang") {
+                // Four wait on the medium; the newest choice waits for one of them.
+                QTRY_COMPARE_WITH_TIMEOUT(threadsOf(desktop.viewer().processId()) - threadsBefore, 4, deadline);
+            }
             if (medium != "slow read") {
                 folder.release();
                 QTRY_COMPARE_WITH_TIMEOUT(desktop.cursor(), idleCursor, deadline);

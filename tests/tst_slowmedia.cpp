@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Pictures on a slow or hung medium: a step never waits for a file the user
-// left, and reads that never return hold only a bounded number of workers.
+// left, reads that never return hold only a bounded number of workers, and
+// work that finds no worker waits for one, never on the GUI thread.
 #include "slowfs.h"
 #include "windowfixture.h"
 
+#include "base/workers.h"
+#include "files/medium.h"
 #include "loading/imageview.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
@@ -35,6 +40,38 @@ qint64 slowReadMs(qsizetype bytes)
 {
     return bytes / slowBytes * std::chrono::milliseconds(slowDelay).count();
 }
+
+// The choice of entry `name` as a click makes it, not waiting for its load.
+void clickEntry(TForm1 &form, const QString &name)
+{
+    form.ListBox1->setItemIndex(int(listed(form).indexOf(name)));
+    emit form.ListBox1->userClick();
+}
+
+bool isBusy(const TForm1 &form)
+{
+    return form.testAttribute(Qt::WA_SetCursor) && form.cursor().shape() == Qt::BusyCursor;
+}
+
+// Qt's own folder dialog, once it shows.
+QFileDialog *shownDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+// Sets the process to have no thread left to give until destroyed.
+struct NoThread
+{
+    NoThread() { noThreadForTests() = true; }
+    ~NoThread() { end(); }
+    void end() { noThreadForTests() = false; }
+};
+
+enum class Case { Bound, NoThread, ChooserAtBound, ChooserWithoutThread, UnmountAfterLeaving };
 
 } // namespace
 
@@ -167,6 +204,149 @@ private slots:
         QCOMPARE(m_form->Image1->picture().size(), QSize(40, 20));
         QTRY_COMPARE_WITH_TIMEOUT(DecodeAhead::workers(), 0, deadline);
         QCOMPARE(QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), folder.path()}), 0);
+    }
+
+    // Work that finds no worker waits for one, showing the busy cursor while
+    // the window answers; other media go ahead. Cases over a medium whose
+    // pictures h1..h6 are slow or never return, beside the fast a.jpg and
+    // z.jpg on it and c.jpg on a local disk.
+    void waitsForAWorker_data()
+    {
+        QTest::addColumn<Case>("what");
+        QTest::addColumn<bool>("hung");
+        QTest::newRow("loads past the bound") << Case::Bound << true;
+        QTest::newRow("no thread, slow") << Case::NoThread << false;
+        QTest::newRow("no thread, never returns") << Case::NoThread << true;
+        QTest::newRow("chooser past the bound") << Case::ChooserAtBound << true;
+        QTest::newRow("chooser without a thread") << Case::ChooserWithoutThread << false;
+        QTest::newRow("unmount after a slow read") << Case::UnmountAfterLeaving << false;
+        QTest::newRow("unmount after a read that hung") << Case::UnmountAfterLeaving << true;
+    }
+    void waitsForAWorker()
+    {
+        QFETCH(Case, what);
+        QFETCH(bool, hung);
+        PictureFolder source, other;
+        source.add("a.jpg", {20, 20});
+        source.add("z.jpg", {50, 20});
+        other.add("c.jpg", {40, 20});
+        QHash<QString, SlowFolder::Speed> speeds;
+        for (int i = 1; i <= 6; ++i) {
+            const QByteArray name = "h" + QByteArray::number(i) + ".jpg";
+            source.addRaw(name, largeNoise());
+            // About a second and a half for the whole file.
+            speeds.insert(QString::fromLatin1(name), hung ? SlowFolder::Speed::hung() : SlowFolder::Speed::slow(64 << 10, slowDelay));
+        }
+        SlowFolder folder(source.path(), speeds);
+        if (!folder.isUp())
+            QSKIP(qPrintable(folder.reason()));
+        const auto release = qScopeGuard([&] { folder.release(); });
+        const Medium medium = mediumOfPath(folder.path());
+        QVERIFY(medium != Workers::unknownMedium && medium != mediumOfPath(other.path()));
+        chooseFolder(*m_script, folder.path());
+        QCOMPARE(m_form->Image1->picture().size(), QSize(20, 20));
+        const QSize large = QImage::fromData(largeNoise()).size();
+
+        const auto fillTheBound = [&] {
+            for (int i = 1; i <= 6; ++i) {
+                clickEntry(*m_form, QStringLiteral("h%1.jpg").arg(i));
+                QTRY_COMPARE_WITH_TIMEOUT(Workers::countedOn(medium), std::min(i, Workers::perMedium), deadline);
+            }
+        };
+        const auto openRealChooser = [&] {
+            FolderChooser::setChooser({});
+            emit m_form->Image4->clicked();
+            QTRY_VERIFY_WITH_TIMEOUT(shownDialog(), deadline);
+        };
+        // The choices after it go to the script again.
+        const auto scriptChooses = [&] {
+            m_script.reset();
+            m_script = std::make_unique<WindowScript>();
+        };
+        switch (what) {
+        case Case::Bound: {
+            fillTheBound();
+            QTRY_VERIFY_WITH_TIMEOUT(isBusy(*m_form), deadline);
+            // A fast entry of the same medium waits as well.
+            clickEntry(*m_form, QStringLiteral("z.jpg"));
+            QTRY_VERIFY_WITH_TIMEOUT(isBusy(*m_form), deadline);
+            QCOMPARE(m_form->Image1->picture().size(), QSize(20, 20));
+            // Another medium goes ahead.
+            chooseFolder(*m_script, other.path());
+            QCOMPARE(m_form->Image1->picture().size(), QSize(40, 20));
+            QVERIFY(!isBusy(*m_form));
+            QCOMPARE(Workers::countedOn(medium), Workers::perMedium);
+            // Changing back into the medium waits until a call there returns.
+            m_script->folder = folder.path();
+            emit m_form->Image4->clicked();
+            QTRY_VERIFY_WITH_TIMEOUT(isBusy(*m_form), deadline);
+            QCOMPARE(m_form->Image1->picture().size(), QSize(40, 20));
+            folder.release();
+            QTRY_COMPARE_WITH_TIMEOUT(m_form->Image1->picture().size(), QSize(20, 20), deadline);
+            break;
+        }
+        case Case::NoThread: {
+            NoThread none;
+            clickEntry(*m_form, QStringLiteral("h1.jpg"));
+            QTRY_VERIFY_WITH_TIMEOUT(isBusy(*m_form), deadline);
+            QCOMPARE(m_form->Image1->picture().size(), QSize(20, 20));
+            none.end();
+            if (hung) {
+                // Its worker waits on the medium, not the window.
+                QTRY_COMPARE_WITH_TIMEOUT(Workers::countedOn(medium), 1, deadline);
+                clickEntry(*m_form, QStringLiteral("z.jpg"));
+                QTRY_COMPARE_WITH_TIMEOUT(m_form->Image1->picture().size(), QSize(50, 20), deadline);
+            } else {
+                QTRY_COMPARE_WITH_TIMEOUT(m_form->Image1->picture().size(), large, deadline);
+            }
+            break;
+        }
+        case Case::ChooserAtBound: {
+            fillTheBound();
+            openRealChooser();
+            // The nearest parent off the medium that answers.
+            QCOMPARE(shownDialog()->directory().absolutePath(), QFileInfo(folder.path()).path());
+            shownDialog()->reject();
+            QTRY_VERIFY_WITH_TIMEOUT(!FolderChooser::isOpen(), deadline);
+            break;
+        }
+        case Case::ChooserWithoutThread: {
+            NoThread none;
+            openRealChooser();
+            const QPointer<QFileDialog> dialog = shownDialog();
+            QCOMPARE(dialog->directory().absolutePath(), QDir::homePath());
+            dialog->reject();
+            QTRY_VERIFY_WITH_TIMEOUT(!FolderChooser::isOpen(), deadline);
+            QVERIFY(m_form->isIdle());
+            // Its look at what it showed, before it is deleted, waits for a thread.
+            QVERIFY(dialog);
+            none.end();
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog, deadline);
+            break;
+        }
+        case Case::UnmountAfterLeaving: {
+            // Qt's dialog looked there too.
+            openRealChooser();
+            const QPointer<QFileDialog> dialog = shownDialog();
+            QCOMPARE(dialog->directory().absolutePath(), folder.path());
+            dialog->reject();
+            QTRY_VERIFY_WITH_TIMEOUT(!FolderChooser::isOpen(), deadline);
+            scriptChooses();
+            clickEntry(*m_form, QStringLiteral("h1.jpg"));
+            QTRY_VERIFY_WITH_TIMEOUT(folder.opens(QStringLiteral("h1.jpg")) > 0, deadline);
+            chooseFolder(*m_script, other.path());
+            QCOMPARE(m_form->Image1->picture().size(), QSize(40, 20));
+            folder.release();
+            // Once the calls there have returned, nothing holds the medium.
+            QTRY_VERIFY_WITH_TIMEOUT(Workers::countedOn(medium) == 0 && DecodeAhead::workers() == 0 && !dialog, deadline);
+            QCOMPARE(QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), folder.path()}), 0);
+            break;
+        }
+        }
+        QVERIFY(m_script->reports.isEmpty());
+        folder.release();
+        QTRY_VERIFY_WITH_TIMEOUT(Workers::countedOn(medium) == 0 && DecodeAhead::workers() == 0, deadline);
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->isIdle(), deadline);
     }
 
     // Each step leaves a worker behind in a read that never returns. Past

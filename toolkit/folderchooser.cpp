@@ -11,13 +11,15 @@
 #include <QTimer>
 
 #include "files/currentdir.h"
+#include "files/medium.h"
 #include "base/task.h"
+#include "base/workers.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <map>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace FolderChooser {
@@ -48,6 +50,17 @@ public:
 
     // Every folder whose entries its helper thread may have looked at.
     QStringList visited;
+    // Its helper thread may wait on each of these file systems: they count
+    // its look there until the folders answer again.
+    std::map<Medium, std::shared_ptr<Workers::Hold>> holds;
+
+    void visit(const QString &folder)
+    {
+        visited << folder;
+        const Medium medium = mediumOfPath(folder);
+        if (!holds.count(medium))
+            holds.emplace(medium, std::make_shared<Workers::Hold>(medium));
+    }
 
 private:
     // Leaves selected only the highlighted row of the list, and that only
@@ -119,24 +132,25 @@ bool answersWithEntries(const QString &path)
 
 // Looks at each folder on a thread of its own, so that one that hangs
 // holds no one; `done` gets the first that answered in order once every
-// one before it has failed, or once the wait is over.
+// one before it has failed, or once the wait is over. A folder whose file
+// system has its bound of waiting workers is looked at once a worker there
+// ends; one that no thread can be had for counts as failed. Where no folder
+// could be looked at by the end of the wait, `done` gets the home folder,
+// unlooked at.
 class StartFolder : public QObject
 {
 public:
     StartFolder(QObject *parent, const QStringList &candidates, std::function<void(const QString &)> done)
-        : QObject(parent), m_candidates(candidates), m_state(std::size_t(candidates.size()), State::Asked),
+        : QObject(parent), m_candidates(candidates), m_state(std::size_t(candidates.size()), State::Waiting),
           m_done(std::move(done)), m_mailbox(std::make_shared<Mailbox>(this))
     {
         ++openChoosers();
-        for (qsizetype i = 0; i < candidates.size(); ++i) {
-            try {
-                std::thread([mailbox = m_mailbox, path = candidates[i], i, this] {
-                    const bool answered = answers(path);
-                    mailbox->post([this, i, answered] { told(std::size_t(i), answered); });
-                }).detach();
-            } catch (const std::system_error &) {
-                m_state[std::size_t(i)] = State::Failed;
-            }
+        if (!startWaiting()) {
+            m_waiter = std::make_unique<Workers::Waiter>([this] {
+                const bool allStarted = startWaiting();
+                decide();
+                return allStarted;
+            });
         }
         QTimer::singleShot(startWaitMs, this, [this] {
             m_waited = true;
@@ -151,8 +165,29 @@ public:
     }
 
 private:
-    enum class State { Asked, Answered, Failed };
+    enum class State { Waiting, Asked, Answered, Failed };
 
+    // Starts the looks that can be started; whether none waits any more.
+    bool startWaiting()
+    {
+        bool allStarted = true;
+        for (qsizetype i = 0; i < m_candidates.size(); ++i) {
+            State &state = m_state[std::size_t(i)];
+            if (state != State::Waiting)
+                continue;
+            const Medium medium = mediumOfPath(m_candidates[i]);
+            if (Workers::countedOn(medium) >= Workers::perMedium) {
+                allStarted = false;
+                continue;
+            }
+            const bool started = Workers::tryStart(medium, [mailbox = m_mailbox, path = m_candidates[i], i, this] {
+                const bool answered = answers(path);
+                mailbox->post([this, i, answered] { told(std::size_t(i), answered); });
+            });
+            state = started ? State::Asked : State::Failed;
+        }
+        return allStarted;
+    }
     void told(std::size_t i, bool answered)
     {
         m_state[i] = answered ? State::Answered : State::Failed;
@@ -160,24 +195,34 @@ private:
     }
     void decide()
     {
+        if (!m_done)
+            return;
+        bool asked = false;
         for (std::size_t i = 0; i < m_state.size(); ++i) {
-            if (m_state[i] == State::Answered) {
-                m_mailbox->close();
-                auto done = std::move(m_done);
-                const QString folder = m_candidates[qsizetype(i)];
-                deleteLater();
-                done(folder);
+            if (m_state[i] == State::Answered)
+                return finish(m_candidates[qsizetype(i)]);
+            if ((m_state[i] == State::Asked || m_state[i] == State::Waiting) && !m_waited)
                 return;
-            }
-            if (m_state[i] == State::Asked && !m_waited)
-                return;
+            asked = asked || m_state[i] == State::Asked;
         }
+        if (!asked)
+            finish(QDir::homePath());
+    }
+    void finish(const QString &folder)
+    {
+        m_mailbox->close();
+        m_waiter.reset();
+        auto done = std::move(m_done);
+        m_done = nullptr;
+        deleteLater();
+        done(folder);
     }
 
     const QStringList m_candidates;
     std::vector<State> m_state;
     std::function<void(const QString &)> m_done;
     std::shared_ptr<Mailbox> m_mailbox;
+    std::unique_ptr<Workers::Waiter> m_waiter;
     bool m_waited = false;
 };
 
@@ -199,34 +244,75 @@ QStringList startCandidates()
 // Destroying Qt's dialog waits for its helper thread, which may sit in a
 // listing that never returns or on an entry that does not answer: the
 // dialog is deleted once the folders it looked at and their entries
-// answer, and left alone while they do not.
-void dispose(Dialog *dialog)
+// answer, and left alone while they do not. Its holds go with the look, so
+// a dialog left alone counts against the file systems it looked at; where
+// no thread can be had, the look waits for one.
+class Disposal
 {
-    dialog->hide();
-    dialog->setParent(nullptr);
-    QStringList paths = dialog->visited;
-    paths << dialog->directory().absolutePath();
-    if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")); field && !field->text().isEmpty()) {
-        // The completer lists the folder of what is typed.
-        const QString typed = dialog->directory().absoluteFilePath(field->text());
-        paths << typed << QFileInfo(typed).path();
+public:
+    explicit Disposal(Dialog *dialog) : m_dialog(dialog)
+    {
+        dialog->hide();
+        dialog->setParent(nullptr);
+        m_paths = dialog->visited;
+        m_paths << dialog->directory().absolutePath();
+        if (auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")); field && !field->text().isEmpty()) {
+            // The completer lists the folder of what is typed.
+            const QString typed = dialog->directory().absoluteFilePath(field->text());
+            m_paths << typed << QFileInfo(typed).path();
+        }
+        m_paths.removeDuplicates();
+        for (const QString &path : m_paths)
+            dialog->visit(path);
     }
-    paths.removeDuplicates();
-    static QList<Dialog *> leftAlone;
-    leftAlone << dialog;
-    auto mailbox = std::make_shared<Mailbox>(dialog);
-    try {
-        std::thread([mailbox, paths, dialog] {
-            for (const QString &path : paths)
-                answersWithEntries(path);
-            mailbox->post([dialog] {
-                leftAlone.removeOne(dialog);
-                delete dialog;
+
+    // False where no thread could be had.
+    bool start()
+    {
+        std::vector<std::shared_ptr<Workers::Hold>> holds;
+        for (const auto &[medium, hold] : m_dialog->holds)
+            holds.push_back(hold);
+        auto mailbox = std::make_shared<Mailbox>(m_dialog);
+        Dialog *dialog = m_dialog;
+        try {
+            startWorker([mailbox, paths = m_paths, dialog, holds] {
+                for (const QString &path : paths)
+                    answersWithEntries(path);
+                mailbox->post([dialog] { ended(dialog); });
             });
-        }).detach();
-    } catch (const std::system_error &) {
+        } catch (const std::system_error &) {
+            return false;
+        }
+        m_dialog->holds.clear();
+        return true;
     }
-}
+
+    static void dispose(Dialog *dialog)
+    {
+        auto &all = leftAlone();
+        auto disposal = std::make_unique<Disposal>(dialog);
+        Disposal *own = disposal.get();
+        all.emplace(dialog, std::move(disposal));
+        if (!own->start())
+            own->m_waiter = std::make_unique<Workers::Waiter>([own] { return own->start(); });
+    }
+
+private:
+    static void ended(Dialog *dialog)
+    {
+        leftAlone().erase(dialog);
+        delete dialog;
+    }
+    static std::map<Dialog *, std::unique_ptr<Disposal>> &leftAlone()
+    {
+        static std::map<Dialog *, std::unique_ptr<Disposal>> dialogs;
+        return dialogs;
+    }
+
+    Dialog *m_dialog;
+    QStringList m_paths;
+    std::unique_ptr<Workers::Waiter> m_waiter;
+};
 
 } // namespace
 
@@ -251,9 +337,9 @@ void choose(QWidget *parent, const QString &title, std::function<void(const QStr
         // whose end writes settings and folders into the home folder.
         QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         auto *dialog = new Dialog(owner, title, start);
-        dialog->visited << start;
+        dialog->visit(start);
         QObject::connect(dialog, &QFileDialog::directoryEntered, dialog,
-                         [dialog](const QString &folder) { dialog->visited << folder; });
+                         [dialog](const QString &folder) { dialog->visit(folder); });
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOptions(options);
         dialog->setWindowModality(Qt::ApplicationModal);
@@ -263,7 +349,7 @@ void choose(QWidget *parent, const QString &title, std::function<void(const QStr
                          [path](const QStringList &paths) { *path = paths.value(0); });
         QObject::connect(dialog, &QDialog::finished, dialog, [dialog, path, chosen](int result) {
             const QString folder = result == QDialog::Accepted && !path->isEmpty() ? QDir::cleanPath(*path) : QString();
-            dispose(dialog);
+            Disposal::dispose(dialog);
             chosen(folder);
             --openChoosers();
         });

@@ -14,7 +14,10 @@ namespace FolderChooser {
 // user has chosen, or an empty string when the user cancels. The chooser
 // opens on the current folder, or where that does not answer within
 // `startWaitMs`, on the nearest of its parents that does, then the home
-// folder; it never waits for a folder, neither to open nor to close.
+// folder; it never waits for a folder, neither to open nor to close. A
+// folder on a file system that has its bound of waiting workers, or one no
+// thread can be had to look at, is passed over; where every one is, it
+// opens on the home folder unlooked at.
 void choose(QWidget *parent, const QString &title, std::function<void(const QString &)> chosen);
 
 constexpr int startWaitMs = 300;
