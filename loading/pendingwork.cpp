@@ -30,7 +30,7 @@ void PendingWork::replace(Task<void> work)
 
 void PendingWork::whenDone(std::function<Task<void>()> make)
 {
-    if (m_work.isValid() || m_running) {
+    if (isPending()) {
         m_waiting = std::move(make);
         return;
     }

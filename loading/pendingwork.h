@@ -29,6 +29,8 @@ public:
     void whenDone(std::function<Task<void>()> make);
 
     bool isIdle() const { return !m_work.isValid() && !m_waiting; }
+    // Work has started and not yet ended.
+    bool isPending() const { return m_work.isValid() || m_running; }
 
     void resume(std::coroutine_handle<> handle) override;
     QObject *context() override { return this; }
