@@ -5,7 +5,7 @@
 
 #include <exception>
 
-PendingWork::PendingWork(QWidget *window) : QObject(window), m_window(window)
+PendingWork::PendingWork(QWidget *window) : QObject(window), m_busyCursor(window)
 {
     m_busyTimer.setSingleShot(true);
     m_busyTimer.setInterval(busyAfterMs);
@@ -48,7 +48,7 @@ void PendingWork::resume(std::coroutine_handle<> handle)
 void PendingWork::settle()
 {
     if (m_work.isValid() && !m_work.isDone()) {
-        if (!m_busyTimer.isActive() && !m_busy)
+        if (!m_busyTimer.isActive() && !m_busyCursor.isShown())
             m_busyTimer.start();
         return;
     }
@@ -77,11 +77,8 @@ void PendingWork::settle()
 
 void PendingWork::showBusy(bool busy)
 {
-    if (busy == m_busy || !m_window)
-        return;
-    m_busy = busy;
     if (busy)
-        m_window->setCursor(Qt::BusyCursor);
+        m_busyCursor.show();
     else
-        m_window->unsetCursor();
+        m_busyCursor.hide();
 }

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "base/task.h"
+#include "toolkit/busycursor.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -44,10 +44,9 @@ private:
     void settle();
     void showBusy(bool busy);
 
-    QPointer<QWidget> m_window;
+    BusyCursor m_busyCursor;
     Task<void> m_work;
     std::function<Task<void>()> m_waiting;
     bool m_running = false;
-    bool m_busy = false;
     QTimer m_busyTimer;
 };
