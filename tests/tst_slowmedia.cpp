@@ -7,7 +7,9 @@
 #include "loading/imageview.h"
 #include "loading/pendingwork.h"
 
+#include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
@@ -212,6 +214,41 @@ private slots:
         QCOMPARE(m_form->Image1->picture().size(), sizes[shownAtTheEnd]);
         QCOMPARE(timer->enabled(), action != "stop");
         QVERIFY2(m_script->reports.isEmpty(), qPrintable(m_script->reports.join(u'|')));
+    }
+
+    // While a load waits the busy cursor covers the window's own widgets,
+    // which get their cursors back afterwards; a dialog of the window,
+    // another window, keeps its own.
+    void busyCursorOverTheWindowOnly()
+    {
+        PictureFolder source;
+        source.add("a.jpg", {20, 20});
+        source.add("b.jpg", {30, 20});
+        SlowFolder folder(source.path(), {{QStringLiteral("b.jpg"), SlowFolder::Speed::hung()}});
+        if (!folder.isUp())
+            QSKIP(qPrintable(folder.reason()));
+        const auto release = qScopeGuard([&] { folder.release(); });
+        chooseFolder(*m_script, folder.path());
+        QDialog dialog(m_form.get());
+        auto *field = new QLineEdit(&dialog);
+        dialog.show();
+        const QList<QWidget *> own{m_form->ListBox1->viewport(), m_form->Edit1, m_form->Image2, m_form->Image1, field};
+        QList<Qt::CursorShape> idle;
+        for (QWidget *widget : own)
+            idle << widget->cursor().shape();
+        QCOMPARE(idle, QList<Qt::CursorShape>({Qt::PointingHandCursor, Qt::IBeamCursor, Qt::PointingHandCursor, Qt::ArrowCursor, Qt::IBeamCursor}));
+
+        m_form->ListBox1->setItemIndex(1);
+        emit m_form->ListBox1->userClick();
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->Image1->cursor().shape(), Qt::BusyCursor, deadline);
+        for (QWidget *widget : own)
+            QCOMPARE(widget->cursor().shape(), widget == field ? Qt::IBeamCursor : Qt::BusyCursor);
+        QCOMPARE(dialog.cursor().shape(), Qt::ArrowCursor);
+        folder.release();
+        QVERIFY(waitIdle(deadline));
+        QCOMPARE(m_form->Image1->picture().size(), QSize(30, 20));
+        for (int i = 0; i < own.size(); ++i)
+            QCOMPARE(own[i]->cursor().shape(), idle[i]);
     }
 
     // Once the user has moved to another folder, nothing holds the medium:
