@@ -165,8 +165,9 @@ private slots:
             }
             if (medium != "slow read") {
                 folder.release();
-                for (const auto &[at, idle] : {std::pair(InTheBox, idleCursor), std::pair(InTheList, idleOverList),
-                                               std::pair(InTheField, idleOverField)})
+                // The mouse is over the picture: a move to each first.
+                for (const auto &[at, idle] : {std::pair(InTheList, idleOverList), std::pair(InTheField, idleOverField),
+                                               std::pair(InTheBox, idleCursor)})
                     QCOMPARE(cursorAt(desktop, at, [&](const QString &c) { return c == idle; }, deadline), idle);
             }
         }
