@@ -47,7 +47,14 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     const auto waiting = [this](Task<> (TForm1::*method)()) {
         return [this, method] { Pending->whenDone([this, method] { return (this->*method)(); }); };
     };
-    connect(Image2, &ImageButton::clicked, this, replacing(&TForm1::Image2Click));
+    // Play on a running show only shows its controls: the step it may be
+    // loading goes on.
+    connect(Image2, &ImageButton::clicked, this, [this, handler, replacing] {
+        if (Timer1->enabled())
+            handler(&TForm1::ShowSlideshowControls)();
+        else
+            replacing(&TForm1::Image2Click)();
+    });
     connect(Image3, &ImageButton::clicked, this, handler(&TForm1::Image3Click));
     connect(Image4, &ImageButton::clicked, this, handler(&TForm1::Image4Click));
     connect(Image5, &ImageButton::clicked, this, handler(&TForm1::Image5Click));
@@ -55,9 +62,23 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     connect(ListBox1, &ListBox::userClick, this, replacing(&TForm1::ListBox1Click));
     connect(ListBox1, &ListBox::heldMove, this, waiting(&TForm1::ListBox1Click));
     connect(TrackBar1, &TrackBar::mouseUp, this, replacing(&TForm1::TrackBar1MouseUp));
-    connect(Timer1, &Timer::timeout, this, waiting(&TForm1::Wendora));
-    // The step runs as part of the handler that started the timer.
-    Timer1->setStartHandler([this] { m_startStep = Wendora(); });
+    // A tick while a picture loads does not step past it: that picture, once
+    // shown, stays a full interval.
+    connect(Timer1, &Timer::timeout, this, [this, replacing] {
+        m_tickWaits = Pending->isPending();
+        if (!m_tickWaits)
+            replacing(&TForm1::Wendora)();
+    });
+    connect(Pending, &PendingWork::idle, this, [this] {
+        if (std::exchange(m_tickWaits, false))
+            Timer1->restart();
+    });
+    // The step runs as part of the handler that started the timer, which
+    // counts from then.
+    Timer1->setStartHandler([this] {
+        m_tickWaits = false;
+        m_startStep = Wendora();
+    });
 
     // An error in the creation event is reported, and creation goes on.
     Application::runHandler([this] { FormCreate(); });
@@ -144,17 +165,23 @@ Task<> TForm1::ListBox1Click()
 Task<> TForm1::Image2Click()
 {
     // The controls first: a running show keeps them even when its first step fails.
+    ShowSlideshowControls();
+    co_await EnableTimer();
+}
+
+void TForm1::ShowSlideshowControls()
+{
     TrackBar1->show();
     Label1->show();
     Label4->show();
     Label4->setCaption(QString::number(TrackBar1->value()));
-    co_await EnableTimer();
 }
 
 // Stop
 void TForm1::Image3Click()
 {
     Timer1->setEnabled(false);
+    m_tickWaits = false;
 }
 
 // Apply the interval

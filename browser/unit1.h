@@ -54,6 +54,7 @@ protected:
 
 private:
     void ShowSearchFolder(const QString &folder);
+    void ShowSlideshowControls();
     Task<> EnableTimer();
     QByteArray PictureFileName(int index) const;
     QList<QByteArray> Neighbours(int index) const;
@@ -70,6 +71,9 @@ private:
     int m_direction = 1;
     // The step the timer's start made, for the handler that started it.
     Task<> m_startStep;
+    // A tick came while a picture loaded: once nothing is pending, the
+    // interval counts afresh.
+    bool m_tickWaits = false;
 };
 
 extern TForm1 *Form1;

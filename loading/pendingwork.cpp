@@ -5,7 +5,7 @@
 
 #include <exception>
 
-PendingWork::PendingWork(QWidget *window) : QObject(window), m_window(window)
+PendingWork::PendingWork(QWidget *window) : QObject(window), m_busyCursor(window)
 {
     m_busyTimer.setSingleShot(true);
     m_busyTimer.setInterval(busyAfterMs);
@@ -30,7 +30,7 @@ void PendingWork::replace(Task<void> work)
 
 void PendingWork::whenDone(std::function<Task<void>()> make)
 {
-    if (m_work.isValid() || m_running) {
+    if (isPending()) {
         m_waiting = std::move(make);
         return;
     }
@@ -48,7 +48,7 @@ void PendingWork::resume(std::coroutine_handle<> handle)
 void PendingWork::settle()
 {
     if (m_work.isValid() && !m_work.isDone()) {
-        if (!m_busyTimer.isActive() && !m_busy)
+        if (!m_busyTimer.isActive() && !m_busyCursor.isShown())
             m_busyTimer.start();
         return;
     }
@@ -77,11 +77,8 @@ void PendingWork::settle()
 
 void PendingWork::showBusy(bool busy)
 {
-    if (busy == m_busy || !m_window)
-        return;
-    m_busy = busy;
     if (busy)
-        m_window->setCursor(Qt::BusyCursor);
+        m_busyCursor.show();
     else
-        m_window->unsetCursor();
+        m_busyCursor.hide();
 }

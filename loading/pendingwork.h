@@ -3,9 +3,9 @@
 #pragma once
 
 #include "base/task.h"
+#include "toolkit/busycursor.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -29,6 +29,8 @@ public:
     void whenDone(std::function<Task<void>()> make);
 
     bool isIdle() const { return !m_work.isValid() && !m_waiting; }
+    // Work has started and not yet ended.
+    bool isPending() const { return m_work.isValid() || m_running; }
 
     void resume(std::coroutine_handle<> handle) override;
     QObject *context() override { return this; }
@@ -42,10 +44,9 @@ private:
     void settle();
     void showBusy(bool busy);
 
-    QPointer<QWidget> m_window;
+    BusyCursor m_busyCursor;
     Task<void> m_work;
     std::function<Task<void>()> m_waiting;
     bool m_running = false;
-    bool m_busy = false;
     QTimer m_busyTimer;
 };

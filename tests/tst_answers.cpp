@@ -23,11 +23,16 @@ const QPoint SearchButton = Client + QPoint(201, 735);
 const QPoint FirstRow = Client + QPoint(300, 48);
 // In client coordinates:
 const QPoint InTheBox(344 + 20, 40 + 20);
+const QPoint InTheList(100, 300); // below the entries
+const QPoint InTheField(100, 735);
 
 // Each answer must come within this, and the medium's call takes far longer:
 // a read of the slow file takes over a minute, a hung call returns only
 // when released.
 constexpr int deadline = 20000;
+// The busy cursor shows after 300 ms of waiting; this tells that from a few
+// seconds, with room for a busy machine.
+constexpr int busyDeadline = 2500;
 
 void addPicture(const QString &folder, const QString &name, QColor colour)
 {
@@ -103,7 +108,17 @@ private slots:
         QVERIFY(desktop.xdotool({"mousemove", QString::number(Client.x() + InTheBox.x()), QString::number(Client.y() + InTheBox.y())}));
         const QString idleCursor = desktop.cursor();
         QVERIFY(!idleCursor.isEmpty());
+        // The list and the search field have cursors of their own.
+        QString idleOverList, idleOverField;
+        if (action == "busy cursor") {
+            idleOverList = cursorAt(desktop, InTheList, [&](const QString &c) { return c != idleCursor; }, deadline);
+            idleOverField = cursorAt(desktop, InTheField, [&](const QString &c) { return c != idleOverList; }, deadline);
+            QVERIFY(idleOverList != idleCursor && idleOverField != idleOverList && idleOverField != idleCursor);
+            QCOMPARE(cursorAt(desktop, InTheBox, [&](const QString &c) { return c == idleCursor; }, deadline), idleCursor);
+        }
         int threadsBefore = 0;
+        QElapsedTimer sinceAction;
+        sinceAction.start();
 
         if (medium == "slow read") {
             QVERIFY(desktop.xdotool({"key", "Down"}));
@@ -156,22 +171,29 @@ private slots:
             QVERIFY(desktop.xdotool({"key", read ? "Home" : "Down"}));
             QVERIFY(waitForColour(desktop, window, read ? Qt::red : Qt::blue));
         } else {
-            QElapsedTimer clock;
-            clock.start();
-            QString busy = desktop.cursor();
-            while (busy == idleCursor && clock.elapsed() < deadline) {
-                QThread::msleep(50);
-                busy = desktop.cursor();
+            // Over the list first, where the user has just pressed a key,
+            // then over the search field and the picture. The busy cursor
+            // may be animated: a picture that none of them shows while idle.
+            const QStringList idle{idleCursor, idleOverList, idleOverField};
+            const auto isBusy = [&](const QString &c) { return !c.isEmpty() && !idle.contains(c); };
+            const QString busy = cursorAt(desktop, InTheList, isBusy, busyDeadline - int(sinceAction.elapsed()));
+            qInfo("over the list: cursor %s while idle, %s %lld ms after the action", qPrintable(idleOverList),
+                  qPrintable(busy), sinceAction.elapsed());
+            QVERIFY(isBusy(busy));
+            for (const QPoint at : {InTheField, InTheBox}) {
+                const QString over = cursorAt(desktop, at, isBusy, deadline);
+                QVERIFY2(isBusy(over), qPrintable(over));
             }
-            qInfo("cursor %s while idle, %s after %lld ms of waiting", qPrintable(idleCursor), qPrintable(busy), pending.elapsed());
-            QVERIFY(busy != idleCursor);
             if (medium == "entries that hang") {
                 // Four wait on the medium; the newest choice waits for one of them.
                 QTRY_COMPARE_WITH_TIMEOUT(threadsOf(desktop.viewer().processId()) - threadsBefore, 4, deadline);
             }
             if (medium != "slow read") {
                 folder.release();
-                QTRY_COMPARE_WITH_TIMEOUT(desktop.cursor(), idleCursor, deadline);
+                // The mouse is over the picture: a move to each first.
+                for (const auto &[at, idle] : {std::pair(InTheList, idleOverList), std::pair(InTheField, idleOverField),
+                                               std::pair(InTheBox, idleCursor)})
+                    QCOMPARE(cursorAt(desktop, at, [&](const QString &c) { return c == idle; }, deadline), idle);
             }
         }
         QVERIFY2(pending.elapsed() < 60000, "the answer came no sooner than the medium's");
@@ -235,6 +257,22 @@ private slots:
     }
 
 private:
+    // The cursor once the mouse is at the client point and the condition
+    // holds, or the last one seen when ms have passed.
+    static QString cursorAt(Desktop &desktop, QPoint at, const std::function<bool(const QString &)> &condition, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        if (!desktop.xdotool({"mousemove", "--sync", QString::number(Client.x() + at.x()), QString::number(Client.y() + at.y())}))
+            return {};
+        QString cursor = desktop.cursor();
+        while (!condition(cursor) && clock.elapsed() < ms) {
+            QThread::msleep(20);
+            cursor = desktop.cursor();
+        }
+        return cursor;
+    }
+
     bool waitForColour(Desktop &desktop, const QString &window, QColor colour)
     {
         return !desktop.waitForScreen(window, [&](const QImage &shot) { return near(shot.pixel(InTheBox), colour); }, deadline).isNull();

@@ -8,13 +8,17 @@
 #include "base/workers.h"
 #include "files/medium.h"
 #include "loading/imageview.h"
+#include "loading/pendingwork.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QtTest>
 #include "testmain.h"
 
@@ -162,28 +166,126 @@ private slots:
         QCOMPARE(folder.opens(QStringLiteral("b.jpg")), 1);
     }
 
-    // A slideshow tick that comes while a slow entry loads waits for it: the
-    // slow entry shows, then the next one.
-    void slideshowShowsTheSlowEntry()
+    // A slideshow tick that comes while the show's next entry loads (slowly,
+    // or until the medium answers again) does not step past it: that entry,
+    // once shown, stays a full interval; Stop, the slider and Play act on
+    // the show as they would without the wait.
+    void slideshowWhileAPictureLoads_data()
+    {
+        QTest::addColumn<bool>("hung");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<int>("shownAtTheEnd"); // the entry shown and selected once the window is idle
+        QTest::newRow("hung, no action: a full interval") << true << "none" << 300 << 2;
+        QTest::newRow("slow, no action: a full interval") << false << "none" << 200 << 2;
+        QTest::newRow("hung, Stop: no step") << true << "stop" << 100 << 1;
+        QTest::newRow("slow, Stop: no step") << false << "stop" << 100 << 1;
+        QTest::newRow("hung, slider release: one step") << true << "slider" << 100 << 2;
+        QTest::newRow("hung, Play again: the step goes on") << true << "play" << 10000 << 1;
+    }
+    void slideshowWhileAPictureLoads()
+    {
+        QFETCH(bool, hung);
+        QFETCH(QString, action);
+        QFETCH(int, interval);
+        QFETCH(int, shownAtTheEnd);
+        const QList<QSize> sizes{{20, 20}, {60, 40}, {80, 40}, {40, 20}};
+        PictureFolder source;
+        for (int i = 0; i < sizes.size(); ++i)
+            source.add(QByteArray(1, char('a' + i)) + ".jpg", sizes[i]);
+        // b.jpg, about 700 bytes, takes over a second to read when slow.
+        const SlowFolder::Speed speed = hung ? SlowFolder::Speed::hung() : SlowFolder::Speed::slow(64, slowDelay);
+        SlowFolder folder(source.path(), {{QStringLiteral("b.jpg"), speed}});
+        if (!folder.isUp())
+            QSKIP(qPrintable(folder.reason()));
+        const auto release = qScopeGuard([&] { folder.release(); });
+        chooseFolder(*m_script, folder.path());
+        m_form->Image1->dropAhead(); // b.jpg is read by the show's step itself
+        Timer *timer = m_form->Timer1;
+        timer->setInterval(interval);
+        QSignalSpy ticks(timer, &Timer::timeout);
+        // When b.jpg is shown with nothing else pending, and the tick after that.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 shownAt = -1, nextTickAt = -1;
+        QObject watch;
+        connect(m_form->Pending, &PendingWork::idle, &watch, [&] {
+            if (shownAt < 0 && m_form->Image1->picture().size() == sizes[1])
+                shownAt = clock.elapsed();
+        });
+        connect(timer, &Timer::timeout, &watch, [&] {
+            if (shownAt >= 0 && nextTickAt < 0)
+                nextTickAt = clock.elapsed();
+        });
+
+        emit m_form->Image2->clicked(); // Play: steps onto b.jpg at once
+        QCOMPARE(m_form->ListBox1->itemIndex(), 1);
+        // Play again needs no tick; its interval is longer than the test.
+        if (action != "play")
+            QTRY_VERIFY_WITH_TIMEOUT(!ticks.isEmpty(), deadline);
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        QVERIFY2(!m_form->isIdle(), "b.jpg was read before a tick came");
+        QCOMPARE(m_form->Image1->picture().size(), sizes[0]);
+
+        if (action == "stop") {
+            emit m_form->Image3->clicked();
+        } else if (action == "slider") {
+            // The longest interval: no tick comes before the end.
+            m_form->TrackBar1->setValue(10);
+            QTest::mouseRelease(m_form->TrackBar1, Qt::LeftButton, {}, QPoint(5, 5));
+            QCOMPARE(m_form->ListBox1->itemIndex(), 2);
+        } else if (action == "play") {
+            emit m_form->Image2->clicked();
+        }
+        folder.release();
+
+        if (action == "none") {
+            QTRY_VERIFY_WITH_TIMEOUT(nextTickAt >= 0, deadline);
+            qInfo("b.jpg shown %lld ms after the tick that waited for it, the next tick %lld ms later, at an interval of %d ms",
+                  shownAt - (clock.elapsed() - sinceTick.elapsed()), nextTickAt - shownAt, interval);
+            // The timer counts whole milliseconds.
+            QVERIFY(nextTickAt - shownAt >= interval - 1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->ListBox1->itemIndex() == shownAtTheEnd && m_form->isIdle(), deadline);
+        QCOMPARE(m_form->Image1->picture().size(), sizes[shownAtTheEnd]);
+        QCOMPARE(timer->enabled(), action != "stop");
+        QVERIFY2(m_script->reports.isEmpty(), qPrintable(m_script->reports.join(u'|')));
+    }
+
+    // While a load waits the busy cursor covers the window's own widgets,
+    // which get their cursors back afterwards; a dialog of the window,
+    // another window, keeps its own.
+    void busyCursorOverTheWindowOnly()
     {
         PictureFolder source;
         source.add("a.jpg", {20, 20});
-        source.add("b.jpg", {60, 40});
-        source.add("c.jpg", {80, 40});
-        SlowFolder folder(source.path(), {{QStringLiteral("b.jpg"), SlowFolder::Speed::slow(64, slowDelay)},
-                                          {QStringLiteral("c.jpg"), SlowFolder::Speed::slow(64, slowDelay)}});
+        source.add("b.jpg", {30, 20});
+        SlowFolder folder(source.path(), {{QStringLiteral("b.jpg"), SlowFolder::Speed::hung()}});
         if (!folder.isUp())
             QSKIP(qPrintable(folder.reason()));
+        const auto release = qScopeGuard([&] { folder.release(); });
         chooseFolder(*m_script, folder.path());
-        m_form->Image1->dropAhead(); // b.jpg is read by the step itself
-        for (int i = 0; i < 2; ++i)
-            QMetaObject::invokeMethod(m_form->Timer1, &Timer::tick, Qt::QueuedConnection);
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->ListBox1->itemIndex(), 1, deadline);
-        QTRY_COMPARE_WITH_TIMEOUT(m_form->Image1->picture().size(), QSize(60, 40), deadline);
+        QDialog dialog(m_form.get());
+        auto *field = new QLineEdit(&dialog);
+        dialog.show();
+        const QList<QWidget *> own{m_form->ListBox1->viewport(), m_form->Edit1, m_form->Image2, m_form->Image1, field};
+        QList<Qt::CursorShape> idle;
+        for (QWidget *widget : own)
+            idle << widget->cursor().shape();
+        QCOMPARE(idle, QList<Qt::CursorShape>({Qt::PointingHandCursor, Qt::IBeamCursor, Qt::PointingHandCursor, Qt::ArrowCursor, Qt::IBeamCursor}));
+
+        m_form->ListBox1->setItemIndex(1);
+        emit m_form->ListBox1->userClick();
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->Image1->cursor().shape(), Qt::BusyCursor, deadline);
+        for (QWidget *widget : own)
+            QCOMPARE(widget->cursor().shape(), widget == field ? Qt::IBeamCursor : Qt::BusyCursor);
+        QCOMPARE(dialog.cursor().shape(), Qt::ArrowCursor);
+        folder.release();
         QVERIFY(waitIdle(deadline));
-        QCOMPARE(m_form->ListBox1->itemIndex(), 2);
-        QCOMPARE(m_form->Image1->picture().size(), QSize(80, 40));
-        QVERIFY(m_script->reports.isEmpty());
+        QCOMPARE(m_form->Image1->picture().size(), QSize(30, 20));
+        for (int i = 0; i < own.size(); ++i)
+            QCOMPARE(own[i]->cursor().shape(), idle[i]);
     }
 
     // Once the user has moved to another folder, nothing holds the medium:

@@ -38,6 +38,14 @@ void Timer::update()
         m_startHandler();
 }
 
+void Timer::restart()
+{
+    if (!m_timer.isActive())
+        return;
+    m_tickQueued = false;
+    m_timer.start(m_interval, Qt::PreciseTimer, this);
+}
+
 int Timer::remainingTime() const
 {
     auto *dispatcher = QAbstractEventDispatcher::instance(thread());

@@ -21,6 +21,9 @@ public:
     int interval() const { return m_interval; }
     void setInterval(int milliseconds);
     bool running() const { return m_timer.isActive(); }
+    // Counts the interval afresh from now without running the start handler:
+    // the next tick comes one full interval later. Nothing when not running.
+    void restart();
     // Milliseconds until the next tick as the event loop has it due; -1 when
     // not running.
     int remainingTime() const;
