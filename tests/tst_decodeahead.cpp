@@ -80,11 +80,13 @@ bool writeOld(const QByteArray &path, const QByteArray &bytes)
 struct HeldMedium
 {
     QTemporaryDir source;
+    bool written;
     qint64 halfway;
     SlowFolder folder;
 
     HeldMedium(const QByteArray &bytes, int bytesPerRead = 0)
-        : halfway(bytes.size() / 2), folder(writeOld(path(), bytes) ? source.path() : QString(), {{"a.jpg", speed(bytesPerRead)}})
+        : written(writeOld(path(), bytes)), halfway(bytes.size() / 2),
+          folder(source.path(), {{"a.jpg", speed(bytesPerRead)}})
     {
     }
     QByteArray path() const { return QFile::encodeName(source.filePath(QStringLiteral("a.jpg"))); }
@@ -578,6 +580,7 @@ private slots:
         QByteArray after = JpegFixtures::encode(image);
         padToSameLength(before, after);
         HeldMedium medium(before);
+        QVERIFY(medium.written);
         if (!medium.folder.isUp())
             QSKIP(qPrintable(medium.folder.reason()));
         const Placement placement{path == "whole" ? QSize(2400, 1440) : QSize(800, 600), true, true};
@@ -650,6 +653,7 @@ private slots:
             comments += QByteArray("\xFF\xFE\xFF\xFF", 4) + QByteArray(0xFFFD, 'c');
         const QByteArray before = jpeg.left(2) + comments + jpeg.mid(2);
         HeldMedium medium(before, 4096);
+        QVERIFY(medium.written);
         if (!medium.folder.isUp())
             QSKIP(qPrintable(medium.folder.reason()));
         const Folder folder = medium.open();
