@@ -357,8 +357,8 @@ Picture Picture::load(const QByteArray &name, const Placement &placement, const 
         }
         // A file rewritten in place while it is read would give the top of
         // one version and the rest of another: it is read again. One that
-        // goes on changing shows what its last read gave, as a stopped load
-        // gives up at once.
+        // goes on changing shows what its third read gave; a stopped load
+        // reads nothing more.
         for (int reads = 1;; ++reads) {
             const FileStamp before = FileStamp::of(file.fd());
             std::optional<Jpeg::Decoded> decoded;

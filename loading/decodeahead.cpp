@@ -314,8 +314,7 @@ DecodeAhead::Outcome DecodeAhead::decode(const Job &job, Result &result)
 {
     try {
         FileStamp steady;
-        std::optional<ContentHash> hash;
-        hash.emplace();
+        std::optional<ContentHash> hash{std::in_place}; // anew for each read of the file
         // Opening is looked at first: a device or a FIFO named like a
         // picture is opened only when the user chooses it.
         struct stat info;
