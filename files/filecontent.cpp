@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <exception>
 #include <new>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -17,11 +16,6 @@
 namespace {
 
 constexpr std::int64_t piece = std::int64_t(4) << 20;
-
-std::int64_t nanoseconds(const timespec &time)
-{
-    return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
 
 // XXH3-128 of bytes handed over in parts.
 class Xxh3
@@ -126,28 +120,6 @@ std::optional<Digest> digestOf(int fd, std::int64_t size)
     if (failed || ::pread(fd, &more, 1, size) != 0)
         return std::nullopt;
     return digest;
-}
-
-FileStamp FileStamp::of(int fd)
-{
-    struct stat info;
-    if (fstat(fd, &info) != 0)
-        return {};
-    return of(info);
-}
-
-FileStamp FileStamp::of(int directory, const char *name)
-{
-    struct stat info;
-    if (fstatat(directory, name, &info, 0) != 0)
-        return {};
-    return of(info);
-}
-
-FileStamp FileStamp::of(const struct stat &info)
-{
-    return {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::int64_t(info.st_size),
-            nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
 bool sameContent(int fd, const FileStamp &stamp, const Digest &digest)

@@ -2,6 +2,8 @@
 // Telling one version of a file's content from another: its stamp, and a fast hash of its bytes.
 #pragma once
 
+#include "base/filestamp.h"
+
 #include <QtGlobal>
 
 #include <array>
@@ -10,27 +12,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <sys/stat.h>
-
-// What tells one version of a file from another quickly. A different stamp
-// shows that the file changed; the same stamp proves nothing, as a write
-// through a memory map or a cached network file system leaves it alone.
-struct FileStamp
-{
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = -1;
-    std::int64_t modified = 0; // nanoseconds since the epoch
-    std::int64_t changed = 0;
-
-    // An invalid stamp (size -1) when fstat fails.
-    static FileStamp of(int fd);
-    static FileStamp of(int directory, const char *name); // a link followed
-    static FileStamp of(const struct stat &info);
-    bool valid() const { return size >= 0; }
-    friend bool operator==(const FileStamp &, const FileStamp &) = default;
-};
 
 // XXH3-128 of each 4 MiB piece of a file's content, so that the check at the
 // step can hash the pieces on two threads. Not meant to resist an attacker:

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <exception>
 #include <new>
 #include <numeric>
 #include <span>
@@ -32,6 +33,9 @@ bool hasJpegExtension(const QByteArray &name)
 }
 
 constexpr QByteArrayView jpegSignature("\xFF\xD8", 2);
+
+// Reads of a file that goes on changing while it is read, the first included.
+constexpr int mostReads = 3;
 
 class OpenFile
 {
@@ -63,6 +67,9 @@ public:
                 return got;
         }
     }
+
+    // Back to the start, for the next read.
+    bool rewind() const { return ::lseek(m_fd, 0, SEEK_SET) == 0; }
 
     int fd() const { return m_fd; }
 
@@ -271,6 +278,42 @@ std::optional<Jpeg::Sampling> samplingFor(QSize picture, const Placement &placem
     return sampling;
 }
 
+// One read of the open file, from its start to its end: its picture, or
+// the error a load reports. An empty file is an empty picture.
+Jpeg::Decoded readFile(const OpenFile &file, const QByteArray &name, const Placement &placement,
+                       const LoadHooks &hooks)
+{
+    // The signature before the rest: a huge file of anything else is
+    // refused at once, without reading it.
+    uchar head[jpegSignature.size()];
+    qint64 got = 0;
+    for (qint64 more = 1; more > 0 && got < qint64(sizeof head); got += more) {
+        more = file.read(head + got, sizeof head - std::size_t(got));
+        if (more < 0)
+            throw cannotOpen(name);
+    }
+    if (got == 0)
+        return {QSize(0, 0), {}, {}};
+    if (QByteArrayView(head, got) != jpegSignature)
+        throw Exception(QStringLiteral("Wrong image format"));
+    const std::uint64_t available = hooks.available();
+    FileInput input(file, QByteArrayView(head, got), available, hooks, name);
+    const FileAccess access(file);
+    Jpeg::Decoded decoded;
+    try {
+        decoded = Jpeg::decode(input, available, [&](QSize size) { return samplingFor(size, placement); },
+                               hooks.stop, {&access, hooks.bands}, hooks.beforeStoppedFree);
+    } catch (...) {
+        // The file is read to its end, also past a broken picture: its
+        // read errors come first, as they did when files were read whole.
+        if (!hooks.stop || !hooks.stop->load())
+            input.readToEnd();
+        throw;
+    }
+    input.readToEnd();
+    return decoded;
+}
+
 } // namespace
 
 QRect Placement::fitRect(QSize picture, QSize box)
@@ -312,43 +355,35 @@ Picture Picture::load(const QByteArray &name, const Placement &placement, const 
             if (std::optional<Picture> ready = hooks.insteadOfReading(file.fd()))
                 return std::move(*ready);
         }
-        Picture picture;
-        picture.m_placement = placement;
-        // The signature before the rest: a huge file of anything else is
-        // refused at once, without reading it.
-        uchar head[jpegSignature.size()];
-        qint64 got = 0;
-        for (qint64 more = 1; more > 0 && got < qint64(sizeof head); got += more) {
-            more = file.read(head + got, sizeof head - std::size_t(got));
-            if (more < 0)
-                throw cannotOpen(name);
-        }
-        if (got == 0) { // an empty file is an empty picture
-            picture.m_size = QSize(0, 0);
+        // A file rewritten in place while it is read would give the top of
+        // one version and the rest of another: it is read again. One that
+        // goes on changing shows what its third read gave; a stopped load
+        // reads nothing more.
+        for (int reads = 1;; ++reads) {
+            const FileStamp before = FileStamp::of(file.fd());
+            std::optional<Jpeg::Decoded> decoded;
+            std::exception_ptr failure;
+            try {
+                decoded = readFile(file, name, placement, hooks);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const FileStamp after = FileStamp::of(file.fd());
+            const bool steady = before == after;
+            const bool last = steady || !before.valid() || !after.valid() || reads == mostReads
+                              || (hooks.stop && hooks.stop->load()) || !file.rewind();
+            if (!last) {
+                if (hooks.readAgain)
+                    hooks.readAgain();
+                continue;
+            }
+            if (failure)
+                std::rethrow_exception(failure);
+            Picture picture(std::move(*decoded), placement);
             if (hooks.ended)
-                hooks.ended(file.fd());
+                hooks.ended(steady ? before : FileStamp{});
             return picture;
         }
-        if (QByteArrayView(head, got) != jpegSignature)
-            throw Exception(QStringLiteral("Wrong image format"));
-        const std::uint64_t available = hooks.available();
-        FileInput input(file, QByteArrayView(head, got), available, hooks, name);
-        const FileAccess access(file);
-        Jpeg::Decoded decoded;
-        try {
-            decoded = Jpeg::decode(input, available, [&](QSize size) { return samplingFor(size, placement); },
-                                   hooks.stop, {&access, hooks.bands}, hooks.beforeStoppedFree);
-        } catch (...) {
-            // The file is read to its end, also past a broken picture: its
-            // read errors come first, as they did when files were read whole.
-            if (!hooks.stop || !hooks.stop->load())
-                input.readToEnd();
-            throw;
-        }
-        input.readToEnd();
-        if (hooks.ended)
-            hooks.ended(file.fd());
-        return Picture(std::move(decoded), placement);
     } catch (const std::bad_alloc &) {
         throw outOfMemory();
     }

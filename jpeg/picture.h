@@ -2,6 +2,7 @@
 // A picture file loaded into the copy of it that the view draws, and where that copy goes.
 #pragma once
 
+#include "base/filestamp.h"
 #include "jpeg/memorybudget.h"
 
 #include <QByteArray>
@@ -49,8 +50,13 @@ struct LoadHooks
     std::function<std::optional<Picture>(int fd)> insteadOfReading;
     // Told every piece of the file as it is read, from its start to its end.
     std::function<void(const uchar *data, std::size_t size)> read;
-    // Told the open file once it has been read to its end.
-    std::function<void(int fd)> ended;
+    // Told before the file is read again from its start (it changed while it
+    // was read): what `read` was told so far is void.
+    std::function<void()> readAgain;
+    // Told, once the file has been read to its end and its picture made,
+    // the file's stamp from before that read where it was the same after it;
+    // else, where the file changed on every read, an invalid one.
+    std::function<void(const FileStamp &steady)> ended;
     // The memory the load may plan with.
     std::uint64_t (*available)() = MemoryBudget::available;
     // For a load beside the GUI thread: set, it ends the load early with an
@@ -74,8 +80,10 @@ public:
     Picture() = default;
 
     // The named file's picture, drawn for the placement. The name is the
-    // directory entry's bytes, relative to the hooks' directory. Throws
-    // Exception with the report's message.
+    // directory entry's bytes, relative to the hooks' directory. A file whose
+    // stamp differs after a read from before it is read again, up to three
+    // reads in all; the last one counts. Throws Exception with the report's
+    // message.
     static Picture load(const QByteArray &name, const Placement &placement, const LoadHooks &hooks = {});
 
     // The whole picture a load decodes from a JPEG file's content, for a

@@ -313,8 +313,8 @@ void DecodeAhead::runWorker(const std::shared_ptr<Job> &job)
 DecodeAhead::Outcome DecodeAhead::decode(const Job &job, Result &result)
 {
     try {
-        FileStamp before, after;
-        ContentHash hash;
+        FileStamp steady;
+        std::optional<ContentHash> hash{std::in_place}; // anew for each read of the file
         // Opening is looked at first: a device or a FIFO named like a
         // picture is opened only when the user chooses it.
         struct stat info;
@@ -322,21 +322,18 @@ DecodeAhead::Outcome DecodeAhead::decode(const Job &job, Result &result)
             return Outcome::Failed;
         LoadHooks hooks;
         hooks.directory = job.folder->fd();
-        hooks.insteadOfReading = [&](int fd) -> std::optional<Picture> {
-            before = FileStamp::of(fd);
-            return std::nullopt;
-        };
-        hooks.read = [&](const uchar *data, std::size_t size) { hash.add(data, size); };
-        hooks.ended = [&](int fd) { after = FileStamp::of(fd); };
+        hooks.read = [&](const uchar *data, std::size_t size) { hash->add(data, size); };
+        hooks.readAgain = [&] { hash.emplace(); };
+        hooks.ended = [&](const FileStamp &stamp) { steady = stamp; };
         hooks.available = availableAhead;
         hooks.stop = &job.stop;
         hooks.beforeStoppedFree = awaitForegroundLoads;
         result.picture = Picture::load(job.name, job.placement, hooks);
-        // Changed while it was read, or no longer wanted.
-        if (!before.valid() || before != after || job.stop)
+        // Changed on every read, or no longer wanted: the step loads the file.
+        if (!steady.valid() || job.stop)
             return job.stop ? Outcome::Stopped : Outcome::Failed;
-        result.stamp = before;
-        result.digest = hash.result();
+        result.stamp = steady;
+        result.digest = hash->result();
         return Outcome::Done;
     } catch (...) {
         // Forgotten: the step loads the file itself and meets the error there.

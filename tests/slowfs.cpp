@@ -48,6 +48,8 @@ SlowFolder::SlowFolder(const QString &source, const QHash<QString, Speed> &speed
             arguments << QStringLiteral("--hang") << it.key() << QString::number(it->hangFrom);
         if (it->reportedSize >= 0)
             arguments << QStringLiteral("--size") << it.key() << QString::number(it->reportedSize);
+        if (it->toldReads)
+            arguments << QStringLiteral("--tell-reads") << it.key();
     }
     m_server.start(python, arguments);
     if (!m_server.waitForStarted()) {
@@ -99,12 +101,30 @@ void SlowFolder::tell(const QByteArray &command)
     }
 }
 
+QList<QByteArray> SlowFolder::toldLines()
+{
+    // The server tells each call before it answers it: what it told so far
+    // is in the pipe.
+    while (m_server.waitForReadyRead(0)) {
+    }
+    return m_server.peek(m_server.bytesAvailable()).split('\n');
+}
+
 int SlowFolder::opens(const QString &name)
 {
-    // The server tells each open as it answers it: what it told so far.
-    m_server.waitForReadyRead(0);
-    const QList<QByteArray> lines = m_server.peek(m_server.bytesAvailable()).split('\n');
+    const QList<QByteArray> lines = toldLines();
     return int(std::count(lines.cbegin(), lines.cend(), "open " + QFile::encodeName(name)));
+}
+
+QList<qint64> SlowFolder::reads(const QString &name)
+{
+    const QByteArray prefix = "read " + QFile::encodeName(name) + ' ';
+    QList<qint64> offsets;
+    for (const QByteArray &line : toldLines()) {
+        if (line.startsWith(prefix))
+            offsets << line.mid(prefix.size()).toLongLong();
+    }
+    return offsets;
 }
 
 bool SlowFolder::waitForMount()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -42,6 +43,7 @@ public:
         std::chrono::milliseconds delay{};
         qint64 hangFrom = -1;
         qint64 reportedSize = -1;
+        bool toldReads = false; // each read told, for reads()
     };
 
     // Mounts at once; files without a speed are served at full speed.
@@ -64,8 +66,12 @@ public:
     void hangListing();
     // How often the named file was opened so far.
     int opens(const QString &name);
+    // Where each read of the named file so far began, as the reads came,
+    // one that still waits included; for a file whose speed tells its reads.
+    QList<qint64> reads(const QString &name);
 
 private:
+    QList<QByteArray> toldLines();
     bool waitForMount();
     bool mounted() const;
     void tell(const QByteArray &command);

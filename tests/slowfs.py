@@ -6,6 +6,7 @@ and serves some of them slowly, or not at all until released.
         [--slow NAME BYTES SECONDS]...   at most BYTES per read, each after SECONDS
         [--hang NAME FROM]...            reads from byte FROM on wait for the release
         [--size NAME BYTES]...           reported as BYTES long until a read goes past them
+        [--tell-reads NAME]...           each read of it told as it comes
 
 Lines on standard input steer it:
     release       hung reads, a hung listing and a frozen folder go on, for good
@@ -14,7 +15,10 @@ Lines on standard input steer it:
     hang-listing  from now on listing the folder waits for the next release
 The end of standard input (the parent is gone) releases everything too,
 unmounts and ends this process, so that a crashed test leaves no mount
-behind. Each open of a file is told on standard output as "open NAME".
+behind. Each open of a file is told on standard output as "open NAME", and
+each read of a file given to --tell-reads, before it is answered, as
+"read NAME OFFSET" (only where asked: the lines wait in the pipe until the
+parent reads them).
 """
 
 import argparse
@@ -36,8 +40,10 @@ except (ImportError, OSError) as error:
 class SlowFs(Operations):
     use_ns = True
 
-    def __init__(self, source, slow, hang, sized=None):
+    def __init__(self, source, slow, hang, sized=None, told=()):
         self.source = source
+        self.told = set(told)
+        self.telling = threading.Lock()  # one line at a time from the threads
         self.slow = slow
         self.hang = hang
         self.released = threading.Event()
@@ -87,11 +93,17 @@ class SlowFs(Operations):
         if flags & (os.O_WRONLY | os.O_RDWR):
             raise FuseOSError(errno.EROFS)
         self.getattr(path)
-        print('open', path.lstrip('/'), flush=True)
+        self._tell('open %s' % path.lstrip('/'))
         return 0
+
+    def _tell(self, line):
+        with self.telling:
+            print(line, flush=True)
 
     def read(self, path, size, offset, fh):
         name = path.lstrip('/')
+        if name in self.told:
+            self._tell('read %s %d' % (name, offset))
         if name in self.hang and offset + size > self.hang[name]:
             if offset < self.hang[name]:
                 size = self.hang[name] - offset
@@ -139,11 +151,12 @@ def main():
                         metavar=('NAME', 'FROM'))
     parser.add_argument('--size', nargs=2, action='append', default=[],
                         metavar=('NAME', 'BYTES'))
+    parser.add_argument('--tell-reads', action='append', default=[], metavar='NAME')
     args = parser.parse_args()
     slow = {name: (max(1, int(most)), float(delay)) for name, most, delay in args.slow}
     hang = {name: int(start) for name, start in args.hang}
     sized = {name: int(size) for name, size in args.size}
-    fs = SlowFs(os.path.abspath(args.source), slow, hang, sized)
+    fs = SlowFs(os.path.abspath(args.source), slow, hang, sized, args.tell_reads)
     threading.Thread(target=watch_parent, args=(fs, args.mountpoint), daemon=True).start()
     # direct_io: every read reaches this process, none is answered from the
     # page cache, and a short read stays short instead of ending the file.

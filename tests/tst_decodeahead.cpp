@@ -3,11 +3,13 @@
 // one: what the step takes from it, and what it must not.
 #include "awaited.h"
 #include "layouttable.h"
+#include "slowfs.h"
 #include "files/currentdir.h"
 #include "windowfixture.h"
 
 #include "toolkit/application.h"
 #include "base/exception.h"
+#include "jpeg/memorybudget.h"
 #include "loading/imageview.h"
 
 #include <QtTest>
@@ -15,7 +17,9 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <ctime>
+#include <future>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -51,6 +55,57 @@ bool rewriteInPlace(const QByteArray &path, const QByteArray &bytes)
     const bool written = ::write(fd, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
     return ::close(fd) == 0 && written;
 }
+
+// Over the same bytes, without truncating the file first: a reader finds
+// either version at each offset.
+bool overwrite(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::pwrite(fd, bytes.constData(), std::size_t(bytes.size()), 0) == bytes.size();
+    return ::close(fd) == 0 && written;
+}
+
+// Written long ago: a rewrite now moves its modification time, however
+// coarse the file system's clock.
+bool writeOld(const QByteArray &path, const QByteArray &bytes)
+{
+    const timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    return JpegFixtures::writeFile(path, bytes) && ::utimensat(AT_FDCWD, path.constData(), past, 0) == 0;
+}
+
+// A file on a medium whose reads from its middle on wait for a release,
+// each read told: a test changes the file while a load is held there.
+struct HeldMedium
+{
+    QTemporaryDir source;
+    bool written;
+    qint64 halfway;
+    SlowFolder folder;
+
+    HeldMedium(const QByteArray &bytes, int bytesPerRead = 0)
+        : written(writeOld(path(), bytes)), halfway(bytes.size() / 2),
+          folder(source.path(), {{"a.jpg", speed(bytesPerRead)}})
+    {
+    }
+    QByteArray path() const { return QFile::encodeName(source.filePath(QStringLiteral("a.jpg"))); }
+    SlowFolder::Speed speed(int bytesPerRead) const
+    {
+        SlowFolder::Speed speed{bytesPerRead, {}, halfway};
+        speed.toldReads = true;
+        return speed;
+    }
+    bool held()
+    {
+        const QList<qint64> reads = folder.reads(QStringLiteral("a.jpg"));
+        return std::any_of(reads.cbegin(), reads.cend(), [&](qint64 offset) { return offset >= halfway; });
+    }
+    Folder open() const
+    {
+        return std::make_shared<const DirectoryHandle>(DirectoryHandle::open(QFile::encodeName(folder.path()).constData()));
+    }
+};
 
 qint64 ageMs(const QByteArray &path)
 {
@@ -500,6 +555,122 @@ private slots:
             QCOMPARE(ahead.stopped(), stopped);
             QCOMPARE(ahead.name(), QFile::encodeName(names[2]));
         }
+    }
+
+    // A file rewritten in place while it is read shows one version, the
+    // new one whole, whatever path its picture takes. The medium holds the
+    // read halfway while the file is rewritten; it goes on with the new
+    // bytes.
+    void rewrittenWhileRead_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("whole, enlarged") << "whole";
+        QTest::newRow("sampled") << "sampled";
+        QTest::newRow("split over the cores") << "split";
+        QTest::newRow("decoded ahead, the step while it reads") << "ahead, step while reading";
+        QTest::newRow("decoded ahead, the step once it ended") << "ahead, step after";
+    }
+    void rewrittenWhileRead()
+    {
+        QFETCH(QString, path);
+        // Large enough to be split, and every block's colour differs between the two.
+        QImage image = JpegFixtures::blocks(2000, 1200);
+        QByteArray before = JpegFixtures::encode(image);
+        image.invertPixels();
+        QByteArray after = JpegFixtures::encode(image);
+        padToSameLength(before, after);
+        HeldMedium medium(before);
+        QVERIFY(medium.written);
+        if (!medium.folder.isUp())
+            QSKIP(qPrintable(medium.folder.reason()));
+        const Placement placement{path == "whole" ? QSize(2400, 1440) : QSize(800, 600), true, true};
+        const auto drawn = [&](const QByteArray &jpeg) {
+            return Picture::drawJpegBytes(reinterpret_cast<const uchar *>(jpeg.constData()), std::size_t(jpeg.size()),
+                                          MemoryBudget::available(), placement).drawn();
+        };
+        const QImage expected = drawn(after);
+        QVERIFY(expected != drawn(before));
+
+        const Folder folder = medium.open();
+        QVERIFY(folder->isValid());
+        DecodeAhead ahead;
+        const std::atomic<bool> stop{false};
+        std::future<Plain> load;
+        const auto loadOn = [&](auto work) {
+            load = std::async(std::launch::async, [work]() -> Plain {
+                try {
+                    return {work().drawn(), {}};
+                } catch (const Exception &e) {
+                    return {{}, e.message()};
+                }
+            });
+        };
+        if (path.startsWith("ahead")) {
+            ahead.start({"a.jpg"}, folder, placement);
+        } else {
+            LoadHooks hooks;
+            hooks.directory = folder->fd();
+            hooks.bands = path == "split" ? 3 : 1;
+            loadOn([=] { return Picture::load("a.jpg", placement, hooks); });
+        }
+        // Before the load is waited for, on every way out.
+        const auto release = qScopeGuard([&] { medium.folder.release(); });
+        QTRY_VERIFY_WITH_TIMEOUT(medium.held(), deadline);
+        if (path == "ahead, step while reading") {
+            QCOMPARE(ahead.state("a.jpg"), State::Running);
+            const DecodeAhead::Handover handover = ahead.handOver("a.jpg", folder, placement, {});
+            loadOn([=, &stop] { return handover.load("a.jpg", folder, placement, stop); });
+        }
+        QVERIFY(overwrite(medium.path(), after));
+        medium.folder.release();
+        if (path == "ahead, step after") {
+            QTRY_VERIFY_WITH_TIMEOUT(ahead.state("a.jpg") == State::Ready || ahead.state("a.jpg") == State::Failed, deadline);
+            const DecodeAhead::Handover handover = ahead.handOver("a.jpg", folder, placement, {});
+            loadOn([=, &stop] { return handover.load("a.jpg", folder, placement, stop); });
+        }
+        QCOMPARE(load.wait_for(std::chrono::milliseconds(deadline)), std::future_status::ready);
+        const Plain shown = load.get();
+        QCOMPARE(shown.error, QString());
+        QVERIFY2(shown.image == expected, "not the new version whole");
+    }
+
+    // A decode ahead that a step elsewhere stops reads no more of its file:
+    // not the rest of it, nor, where the file changed meanwhile, all of it
+    // again. Held in comments before the frame, which libjpeg steps over
+    // without a look at the stop, read after read.
+    void stoppedReadAheadReadsNoMore_data()
+    {
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("file unchanged") << false;
+        QTest::newRow("file rewritten meanwhile") << true;
+    }
+    void stoppedReadAheadReadsNoMore()
+    {
+        QFETCH(bool, rewritten);
+        const QByteArray jpeg = picture({64, 48}, Qt::green);
+        QByteArray comments;
+        for (int i = 0; i < 3; ++i)
+            comments += QByteArray("\xFF\xFE\xFF\xFF", 4) + QByteArray(0xFFFD, 'c');
+        const QByteArray before = jpeg.left(2) + comments + jpeg.mid(2);
+        HeldMedium medium(before, 4096);
+        QVERIFY(medium.written);
+        if (!medium.folder.isUp())
+            QSKIP(qPrintable(medium.folder.reason()));
+        const Folder folder = medium.open();
+        QVERIFY(folder->isValid());
+        const Placement placement{QSize(800, 600), true, true};
+        DecodeAhead ahead;
+        ahead.start({"a.jpg"}, folder, placement);
+        const auto release = qScopeGuard([&] { medium.folder.release(); });
+        QTRY_VERIFY_WITH_TIMEOUT(medium.held(), deadline);
+        if (rewritten)
+            QVERIFY(overwrite(medium.path(), QByteArray(before).replace('c', 'd')));
+        const int stopped = ahead.stopped();
+        ahead.handOver("b.jpg", folder, placement, {});
+        const QList<qint64> reads = medium.folder.reads(QStringLiteral("a.jpg"));
+        medium.folder.release();
+        QTRY_COMPARE_WITH_TIMEOUT(ahead.stopped(), stopped + 1, deadline);
+        QCOMPARE(medium.folder.reads(QStringLiteral("a.jpg")), reads);
     }
 
 private:

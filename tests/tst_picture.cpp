@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,6 +162,8 @@ private slots:
     void samplingLayouts();
     void everySamplingLayout();
     void sameAnswerWhateverTheSize();
+    void changedWhileRead_data();
+    void changedWhileRead();
 
 private:
     void file(const QByteArray &name, const QByteArray &bytes)
@@ -899,6 +902,72 @@ void TestPicture::sameAnswerWhateverTheSize()
             QVERIFY2(errorOf(folder.filePath(name)) == c.error, qPrintable(name));
         }
     }
+}
+
+void TestPicture::changedWhileRead_data()
+{
+    QTest::addColumn<int>("rewrites"); // the reads during which the file is rewritten, the first ones
+    QTest::newRow("during the first read") << 1;
+    QTest::newRow("during the first two reads") << 2;
+    QTest::newRow("during every read") << 3;
+}
+
+// A file rewritten in place while it is read is read again from its start,
+// until a read finds it unchanged, three reads at most: then what the last
+// read gave shows, as one decoder of those bytes shows it. Each rewrite puts
+// the other of two pictures in place, after the first 64 KiB piece of a read.
+void TestPicture::changedWhileRead()
+{
+    QFETCH(int, rewrites);
+    QByteArray versions[2] = {encode(noise(500, 400, 1)), encode(noise(500, 400, 2))};
+    const qsizetype length = std::max(versions[0].size(), versions[1].size());
+    for (QByteArray &version : versions)
+        version.append(length - version.size(), '\0'); // after the end of the image: never decoded
+    QVERIFY(length > 2 * 64 * 1024);
+    QVERIFY(writeFile("changing.jpg", versions[0]));
+    // Each version a time of its own, also where the file system's clock
+    // would give two rewrites close together the same one.
+    const auto setTime = [](int fd, int version) {
+        const timespec times[2] = {{1'000'000'000 + version, 0}, {1'000'000'000 + version, 0}};
+        return ::futimens(fd, times) == 0;
+    };
+    {
+        const int fd = ::open("changing.jpg", O_WRONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const bool set = setTime(fd, 0);
+        ::close(fd);
+        QVERIFY(set);
+    }
+    int reads = 1, shown = 0; // the version in place
+    qsizetype told = 0, cut = 0; // of this read; where its last rewrite came
+    bool written = true;
+    LoadHooks hooks;
+    hooks.readAgain = [&] {
+        ++reads;
+        told = 0;
+    };
+    hooks.read = [&](const uchar *, std::size_t size) {
+        told += qsizetype(size);
+        if (reads > rewrites || told < 64 * 1024 || told - qsizetype(size) >= 64 * 1024)
+            return;
+        shown = 1 - shown;
+        cut = told;
+        const int fd = ::open("changing.jpg", O_WRONLY | O_CLOEXEC);
+        written = fd >= 0 && ::pwrite(fd, versions[shown].constData(), std::size_t(length), 0) == length
+                  && setTime(fd, reads) && written;
+        if (fd >= 0)
+            ::close(fd);
+    };
+    FileStamp steady;
+    hooks.ended = [&](const FileStamp &stamp) { steady = stamp; };
+    const Picture picture = Picture::load("changing.jpg", unscaled, hooks);
+    QVERIFY(written);
+    QCOMPARE(reads, std::min(rewrites + 1, 3));
+    // Unchanged during its last read, the file's stamp is told; else none.
+    QCOMPARE(steady.valid(), rewrites < 3);
+    const QByteArray last = rewrites < 3 ? versions[shown] : versions[1 - shown].left(cut) + versions[shown].mid(cut);
+    QCOMPARE(pixelsOf(picture), shownPixels(last));
+    QVERIFY(pixelsOf(picture) != shownPixels(versions[1 - shown]));
 }
 
 QTEST_GUILESS_MAIN(TestPicture)
