@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -350,17 +351,22 @@ private slots:
     // Folder choice, search, a slideshow step, an error report and the exit
     // with an empty home: nothing may be created or changed anywhere. Also
     // from a plain environment, with no XDG folders named: Qt would make
-    // itself a runtime folder in the temporary folder then.
+    // itself a runtime folder in the temporary folder then, whether or not
+    // others may enter the home folder.
     void writesNothing_data()
     {
         QTest::addColumn<bool>("xdgFolders");
-        QTest::newRow("XDG folders") << true;
-        QTest::newRow("no XDG_RUNTIME_DIR") << false;
+        QTest::addColumn<int>("homeMode");
+        QTest::newRow("XDG folders") << true << 0700;
+        QTest::newRow("no XDG_RUNTIME_DIR, private home") << false << 0700;
+        QTest::newRow("no XDG_RUNTIME_DIR, home open to others") << false << 0755;
     }
     void writesNothing()
     {
         QFETCH(bool, xdgFolders);
+        QFETCH(int, homeMode);
         QTemporaryDir home, pictures, broken, temporary;
+        QCOMPARE(::chmod(QFile::encodeName(home.path()).constData(), mode_t(homeMode)), 0);
         addPicture(pictures.path(), QStringLiteral("rot.jpg"), Qt::red);
         addPicture(pictures.path(), QStringLiteral("blau.jpg"), Qt::blue);
         QVERIFY(JpegFixtures::writeFile(QFile::encodeName(broken.path() + "/kaputt.jpg"), "kein Bild"));
