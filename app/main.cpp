@@ -134,5 +134,6 @@ int main(int argc, char *argv[])
             restrictProcess();
         });
     PictureNames.clear();
+    Application::endIfWorkersRun(code);
     return code;
 }

@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace FolderChooser {
@@ -130,10 +129,10 @@ public:
         ++openChoosers();
         for (qsizetype i = 0; i < candidates.size(); ++i) {
             try {
-                std::thread([mailbox = m_mailbox, path = candidates[i], i, this] {
+                startWorker([mailbox = m_mailbox, path = candidates[i], i, this] {
                     const bool answered = answers(path);
                     mailbox->post([this, i, answered] { told(std::size_t(i), answered); });
-                }).detach();
+                });
             } catch (const std::system_error &) {
                 m_state[std::size_t(i)] = State::Failed;
             }
@@ -216,14 +215,14 @@ void dispose(Dialog *dialog)
     leftAlone << dialog;
     auto mailbox = std::make_shared<Mailbox>(dialog);
     try {
-        std::thread([mailbox, paths, dialog] {
+        startWorker([mailbox, paths, dialog] {
             for (const QString &path : paths)
                 answersWithEntries(path);
             mailbox->post([dialog] {
                 leftAlone.removeOne(dialog);
                 delete dialog;
             });
-        }).detach();
+        });
     } catch (const std::system_error &) {
     }
 }
