@@ -15,8 +15,8 @@
 #include <QIcon>
 #include <QTimer>
 #include <malloc.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -50,20 +50,53 @@ void dropRelativePathEntries()
     qputenv("PATH", path);
 }
 
-// Without XDG_RUNTIME_DIR, Qt's start-up makes $TMPDIR/runtime-$USER and
-// leaves it behind; it asks for the folder whatever the platform. A home
-// that only its owner may enter is such a folder already: Qt takes it as it
-// is. Elsewhere Qt does as before.
-void nameRuntimeFolder()
+// Without XDG_RUNTIME_DIR, Qt 6.4's platform set-up asks for the runtime
+// folder (to see whether it runs in a Flatpak); where the variable names none
+// it makes $TMPDIR/runtime-$USER and leaves it behind. Nothing else asks for
+// it on X11, and Wayland is not reachable without the variable anyway. While
+// the application object is made, Qt's temporary folder is one in which
+// nothing can be made, so that the question finds no folder, and Qt's
+// complaints about that are not passed on.
+class NoRuntimeFolder
 {
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        return;
-    const QByteArray home = qgetenv("HOME");
-    struct stat info = {};
-    if (home.startsWith('/') && lstat(home.constData(), &info) == 0 && S_ISDIR(info.st_mode)
-        && info.st_uid == geteuid() && (info.st_mode & 07777) == 0700)
-        qputenv("XDG_RUNTIME_DIR", home);
-}
+public:
+    NoRuntimeFolder()
+    {
+        if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+            return;
+        m_active = true;
+        m_temporary = qgetenv("TMPDIR");
+        m_hadTemporary = qEnvironmentVariableIsSet("TMPDIR");
+        qputenv("TMPDIR", "/dev/null");
+        passedOn = qInstallMessageHandler(&NoRuntimeFolder::message);
+    }
+    ~NoRuntimeFolder() { end(); }
+    NoRuntimeFolder(const NoRuntimeFolder &) = delete;
+    NoRuntimeFolder &operator=(const NoRuntimeFolder &) = delete;
+
+    void end()
+    {
+        if (!std::exchange(m_active, false))
+            return;
+        qInstallMessageHandler(passedOn);
+        if (m_hadTemporary)
+            qputenv("TMPDIR", m_temporary);
+        else
+            qunsetenv("TMPDIR");
+    }
+
+private:
+    static void message(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (!text.startsWith(QLatin1String("QStandardPaths: ")))
+            passedOn(type, context, text);
+    }
+
+    static inline QtMessageHandler passedOn = nullptr;
+    bool m_active = false;
+    bool m_hadTemporary = false;
+    QByteArray m_temporary;
+};
 
 // One property of the accessibility bus's status; false where it cannot be read.
 bool accessibilityStatus(const QDBusConnection &bus, const QString &name)
@@ -115,14 +148,15 @@ int main(int argc, char *argv[])
     mallopt(M_ARENA_MAX, 1);
     dropRelativePathEntries();
     preferX11();
-    nameRuntimeFolder();
     // The program takes no options, and Qt would read its own from the
     // command line (-stylesheet FILE, -qwindowgeometry, -display, -platform):
     // it gets the program's name only.
     static char name[] = "wendora";
     int toolkitArgc = 1;
     char *toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : name, nullptr};
+    NoRuntimeFolder noRuntimeFolder;
     Application app(toolkitArgc, toolkitArgv);
+    noRuntimeFolder.end();
     app.setTitle(QStringLiteral("Wendora"));
     // Ties the window to the installed desktop entry, which gives the taskbar
     // its name and icon; on X11 the entry's StartupWMClass does that, as the
@@ -148,5 +182,6 @@ int main(int argc, char *argv[])
             restrictProcess();
         });
     PictureNames.clear();
+    Application::endIfWorkersRun(code);
     return code;
 }

@@ -30,6 +30,17 @@ inline std::atomic<bool> &noThreadForTests()
     return refused;
 }
 
+namespace TaskDetail {
+inline std::atomic<int> liveWorkers = 0;
+} // namespace TaskDetail
+
+// How many threads of startWorker() have not yet ended, counting until what
+// their work held is destroyed too.
+inline int liveWorkers()
+{
+    return TaskDetail::liveWorkers.load();
+}
+
 // Starts work on a detached thread of its own with a small stack: a worker
 // reads and decodes with buffers on the heap, and under a limit on the
 // address space every stack counts. Throws std::system_error where no thread
@@ -49,17 +60,22 @@ inline void startWorker(std::function<void()> work)
     pthread_attr_setstacksize(&attributes, stack);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     auto *owned = new std::function<void()>(std::move(work));
+    ++TaskDetail::liveWorkers;
     pthread_t thread;
     const int error = pthread_create(
         &thread, &attributes,
         [](void *argument) -> void * {
-            const std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()> *>(argument));
-            (*run)();
+            {
+                const std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()> *>(argument));
+                (*run)();
+            }
+            --TaskDetail::liveWorkers;
             return nullptr;
         },
         owned);
     pthread_attr_destroy(&attributes);
     if (error != 0) {
+        --TaskDetail::liveWorkers;
         delete owned;
         throw std::system_error(error, std::generic_category());
     }

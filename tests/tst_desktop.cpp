@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -297,16 +298,24 @@ private slots:
 
     // The program ends at once while the next picture is read ahead from a
     // slow medium: it does not wait for the read.
+    // The end comes while a worker is inside a decode of a slow file: the
+    // decode ahead of the next entry, or the load of an entry chosen beyond
+    // it, which is split over the cores. The process ends with 0 long before
+    // the file could be read.
     void endsWhileReadingAhead_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("exit button") << "exit";
-        QTest::newRow("close box") << "close";
-        QTest::newRow("Abort in a report") << "abort";
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("exit button") << "exit" << false;
+        QTest::newRow("close box") << "close" << false;
+        QTest::newRow("Abort in a report") << "abort" << false;
+        QTest::newRow("exit button, chosen entry") << "exit" << true;
+        QTest::newRow("close box, chosen entry") << "close" << true;
     }
     void endsWhileReadingAhead()
     {
         QFETCH(QString, how);
+        QFETCH(bool, chosen);
         QTemporaryDir source;
         if (how == "abort")
             QVERIFY(JpegFixtures::writeFile(QFile::encodeName(source.path() + "/a.jpg"), "kein Bild"));
@@ -314,9 +323,14 @@ private slots:
             addPicture(source.path(), QStringLiteral("a.jpg"), Qt::red);
         const QByteArray slow = JpegFixtures::encode(JpegFixtures::noise(900, 700), {.quality = 95});
         QVERIFY(JpegFixtures::writeFile(QFile::encodeName(source.path() + "/b.jpg"), slow));
+        // Two million pixels and more, of one scan: split.
+        const QByteArray large = JpegFixtures::encode(JpegFixtures::noise(2000, 1100), {.quality = 95});
+        if (chosen)
+            QVERIFY(JpegFixtures::writeFile(QFile::encodeName(source.path() + "/c.jpg"), large));
         const int bytesPerRead = 4096;
         const qint64 readMs = slow.size() / bytesPerRead * 100;
-        SlowFolder folder(source.path(), {{QStringLiteral("b.jpg"), SlowFolder::Speed::slow(bytesPerRead, std::chrono::milliseconds(100))}});
+        const SlowFolder::Speed speed = SlowFolder::Speed::slow(bytesPerRead, std::chrono::milliseconds(100));
+        SlowFolder folder(source.path(), {{QStringLiteral("b.jpg"), speed}, {QStringLiteral("c.jpg"), speed}});
         if (!folder.isUp())
             QSKIP(qPrintable(folder.reason()));
 
@@ -335,6 +349,13 @@ private slots:
         } else {
             QVERIFY(waitForColour(desktop, window, Qt::red));
         }
+        if (chosen) {
+            const QImage shown = waitForScreen(desktop, window, [](const QImage &shot) { return selectedBand(shot).first >= 0; });
+            QVERIFY(!shown.isNull());
+            const auto [top, bottom] = selectedBand(shown);
+            QVERIFY(desktop.click(Client + QPoint(ListRowX, top + 2 * (bottom - top + 1) + (bottom - top + 1) / 2)));
+            QTRY_VERIFY_WITH_TIMEOUT(folder.opens(QStringLiteral("c.jpg")) > 0, 20000);
+        }
         QElapsedTimer clock;
         clock.start();
         if (how == "exit")
@@ -350,17 +371,22 @@ private slots:
     // Folder choice, search, a slideshow step, an error report and the exit
     // with an empty home: nothing may be created or changed anywhere. Also
     // from a plain environment, with no XDG folders named: Qt would make
-    // itself a runtime folder in the temporary folder then.
+    // itself a runtime folder in the temporary folder then, whether or not
+    // others may enter the home folder.
     void writesNothing_data()
     {
         QTest::addColumn<bool>("xdgFolders");
-        QTest::newRow("XDG folders") << true;
-        QTest::newRow("no XDG_RUNTIME_DIR") << false;
+        QTest::addColumn<int>("homeMode");
+        QTest::newRow("XDG folders") << true << 0700;
+        QTest::newRow("no XDG_RUNTIME_DIR, private home") << false << 0700;
+        QTest::newRow("no XDG_RUNTIME_DIR, home open to others") << false << 0755;
     }
     void writesNothing()
     {
         QFETCH(bool, xdgFolders);
+        QFETCH(int, homeMode);
         QTemporaryDir home, pictures, broken, temporary;
+        QCOMPARE(::chmod(QFile::encodeName(home.path()).constData(), mode_t(homeMode)), 0);
         addPicture(pictures.path(), QStringLiteral("rot.jpg"), Qt::red);
         addPicture(pictures.path(), QStringLiteral("blau.jpg"), Qt::blue);
         QVERIFY(JpegFixtures::writeFile(QFile::encodeName(broken.path() + "/kaputt.jpg"), "kein Bild"));

@@ -3,6 +3,7 @@
 
 #include "toolkit/errorreport.h"
 #include "base/exception.h"
+#include "base/task.h"
 
 #include <QMouseEvent>
 #include <QSettings>
@@ -81,12 +82,20 @@ int Application::runMainWindow(const std::function<QWidget *()> &create, const s
     return run();
 }
 
+void Application::endIfWorkersRun(int code)
+{
+    if (liveWorkers() == 0)
+        return; // and none can start: only this thread starts them
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
 void Application::terminate()
 {
     if (m_ending)
         return;
     m_ending = true;
-    // Ends the run loop; the window then goes, and main() returns without
+    // Ends the run loop; the window then goes, and the process ends without
     // waiting for any worker.
     QCoreApplication::exit(0);
 }

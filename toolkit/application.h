@@ -31,6 +31,13 @@ public:
     // window is shown, before the loop starts.
     int runMainWindow(const std::function<QWidget *()> &create, const std::function<void()> &shown = {});
 
+    // Once the window is gone, before the application object goes: where a
+    // worker still runs (it may be decoding or drawing), ends the process
+    // with code at once, what stdio holds written; the application object
+    // and the statics a worker may use are never destroyed under it.
+    // Returns where none runs, and main() ends as usual.
+    static void endIfWorkersRun(int code);
+
     // Sets the ending flag: the loop stops after its current pass, timer
     // ticks are ignored and errors are no longer reported.
     void terminate();
