@@ -13,6 +13,8 @@
 
 #include <sys/resource.h>
 
+#include <thread>
+
 namespace {
 
 const QPoint Client(49, 12);
@@ -89,9 +91,10 @@ private slots:
         const qint64 pid = desktop.viewer().processId();
         const qint64 used = settledAddressSpace(pid);
         QVERIFY(used > 0);
-        // The rows were set on two cores; the toolkit's pool takes a stack a
-        // core more on a larger machine, and the viewer keeps room for it.
-        const qint64 poolMiB = qMax(0, QThread::idealThreadCount() - 2) * 8;
+        // The rows were set on two cores; the viewer keeps room for a stack
+        // of the toolkit's pool for each core the system has, counted as it
+        // counts them.
+        const qint64 poolMiB = qMax(0, int(std::thread::hardware_concurrency()) - 2) * 8;
         const rlim_t bound = rlim_t(used + ((qint64(headroomMiB) + poolMiB) << 20));
         const rlimit limit{bound, bound};
         QCOMPARE(::prlimit(pid_t(pid), RLIMIT_AS, &limit, nullptr), 0);
