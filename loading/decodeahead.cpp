@@ -134,9 +134,12 @@ void DecodeAhead::start(const QList<QByteArray> &names, const Folder &folder, co
     bool started = false;
     if (!fresh.empty() && runningWorkers.fetch_add(1) < maxWorkers) {
         try {
-            startWorker([fresh] {
+            startWorker([fresh]() mutable {
                 for (const std::shared_ptr<Job> &job : fresh)
                     runWorker(job);
+                // The jobs hold their folder open: they go before the count
+                // says that nothing is left of this worker.
+                fresh.clear();
                 --runningWorkers;
             });
             started = true;
