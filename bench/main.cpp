@@ -8,7 +8,7 @@
 #include <QApplication>
 #include <cstring>
 
-// wendora-bench [pictures | scanwork | beforeframe | ahead | answers | scan | startup]: all by default.
+// wendora-bench [pictures | scanwork | beforeframe | ahead | answers | scan | startup | startparts]: all by default.
 int main(int argc, char *argv[])
 {
     if (isPicturePeakChild(argc, argv))
@@ -35,5 +35,7 @@ int main(int argc, char *argv[])
         failed |= runScanBenchmark();
     if (wanted("startup"))
         failed |= runStartupBenchmark();
+    if (std::strcmp(only, "startparts") == 0)
+        failed |= runStartBreakdown();
     return failed;
 }
