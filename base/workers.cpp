@@ -44,11 +44,13 @@ Waiting &waiting()
     return *state;
 }
 
-// Set once, on the GUI thread, before any hold can wake it.
-std::atomic<QObject *> &wakeTarget()
+// Set once, on the GUI thread, before any hold can wake it; never
+// destroyed, as a worker may end while the program ends. A mailbox, so that
+// ThreadSanitizer sees the post ordered before its call.
+std::atomic<Mailbox *> &wakeMailbox()
 {
-    static std::atomic<QObject *> target = nullptr;
-    return target;
+    static std::atomic<Mailbox *> mailbox = nullptr;
+    return mailbox;
 }
 
 // Whether any work waits: a worker that ends posts nothing otherwise, as
@@ -88,8 +90,8 @@ void release(Medium medium, bool wakes)
         if (--c.counted[medium] == 0)
             c.counted.erase(medium);
     }
-    if (QObject *target = wakeTarget().load(); target && wakes && anyoneWaits())
-        QMetaObject::invokeMethod(target, &wake, Qt::QueuedConnection);
+    if (Mailbox *mailbox = wakeMailbox().load(); mailbox && wakes && anyoneWaits())
+        mailbox->post(&wake);
 }
 
 } // namespace
@@ -154,7 +156,7 @@ Waiter::Waiter(std::function<bool()> retry)
         w.timer = new QTimer(w.context);
         w.timer->setInterval(retryMs);
         QObject::connect(w.timer, &QTimer::timeout, w.context, &wake);
-        wakeTarget() = w.context;
+        wakeMailbox() = (new std::shared_ptr<Mailbox>(std::make_shared<Mailbox>(w.context)))->get();
     }
     m_id = w.next++;
     w.retries.emplace(m_id, std::move(retry));

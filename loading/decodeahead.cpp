@@ -80,7 +80,9 @@ struct DecodeAhead::Job
 {
     Job(const QByteArray &name, const Folder &folder, const Placement &placement,
         std::shared_ptr<std::atomic<int>> stopped)
-        : name(name), folder(folder), placement(placement), stopped(std::move(stopped))
+        // A copy of its own: the name's shared data would otherwise be let
+        // go on the worker and the GUI thread at once.
+        : name(name.constData(), name.size()), folder(folder), placement(placement), stopped(std::move(stopped))
     {
     }
 
