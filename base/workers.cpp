@@ -47,9 +47,9 @@ Waiting &waiting()
 // Set once, on the GUI thread, before any hold can wake it; never
 // destroyed, as a worker may end while the program ends. A mailbox, so that
 // ThreadSanitizer sees the post ordered before its call.
-std::atomic<Mailbox *> &wakeMailbox()
+std::atomic<std::shared_ptr<Mailbox> *> &wakeMailbox()
 {
-    static std::atomic<Mailbox *> mailbox = nullptr;
+    static std::atomic<std::shared_ptr<Mailbox> *> mailbox = nullptr;
     return mailbox;
 }
 
@@ -90,8 +90,8 @@ void release(Medium medium, bool wakes)
         if (--c.counted[medium] == 0)
             c.counted.erase(medium);
     }
-    if (Mailbox *mailbox = wakeMailbox().load(); mailbox && wakes && anyoneWaits())
-        mailbox->post(&wake);
+    if (std::shared_ptr<Mailbox> *mailbox = wakeMailbox().load(); mailbox && wakes && anyoneWaits())
+        (*mailbox)->post(&wake);
 }
 
 } // namespace
@@ -156,7 +156,7 @@ Waiter::Waiter(std::function<bool()> retry)
         w.timer = new QTimer(w.context);
         w.timer->setInterval(retryMs);
         QObject::connect(w.timer, &QTimer::timeout, w.context, &wake);
-        wakeMailbox() = (new std::shared_ptr<Mailbox>(std::make_shared<Mailbox>(w.context)))->get();
+        wakeMailbox() = new std::shared_ptr<Mailbox>(std::make_shared<Mailbox>(w.context));
     }
     m_id = w.next++;
     w.retries.emplace(m_id, std::move(retry));
