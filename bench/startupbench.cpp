@@ -36,9 +36,11 @@ qint64 monotonicNs()
 }
 
 // From just before the process is started until the child says it painted.
-double millisecondsToFirstPaint(const QString &program, const QStringList &arguments)
+double millisecondsToFirstPaint(const QString &program, const QStringList &arguments,
+                                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess child;
+    child.setProcessEnvironment(environment);
     const qint64 start = monotonicNs();
     child.start(program, arguments);
     if (!child.waitForFinished(60000) || child.exitCode() != 0)
@@ -103,15 +105,21 @@ constexpr std::array stepTitles{"exec until the application object is made",
                                 "until the decode ends",
                                 "until the picture is painted"};
 
+// This process's environment, with the display the breakdown runs on.
+QProcessEnvironment onDisplay(const QString &display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return env;
+}
+
 // From just before the process starts: the time of each step in ms, empty
 // where the run failed.
 std::map<QString, double> startMarks(const QString &folder, const QString &display)
 {
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(onDisplay(display));
     child.setWorkingDirectory(folder);
     const qint64 start = monotonicNs();
     child.start(QStringLiteral(WENDORA_STARTMARKS), {});
@@ -124,15 +132,6 @@ std::map<QString, double> startMarks(const QString &folder, const QString &displ
             marks[QString::fromLatin1(words[0])] = double(words[1].toLongLong() - start) / 1e6;
     }
     return marks;
-}
-
-double millisecondsToFirstPaintOn(const QString &display, const QStringList &arguments)
-{
-    qputenv("DISPLAY", display.toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    const double ms = millisecondsToFirstPaint(QStringLiteral(MINIMAL_FIRSTPAINT), arguments);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return ms;
 }
 
 // One file alone in a folder of its own, as the program lists it.
@@ -160,7 +159,7 @@ bool benchStartBreakdown(const Sample &sample, const QString &display)
                     marks[step].push_back(ms);
         };
         const auto yardstick = [&] {
-            const double ms = millisecondsToFirstPaintOn(display, {});
+            const double ms = millisecondsToFirstPaint(QStringLiteral(MINIMAL_FIRSTPAINT), {}, onDisplay(display));
             ok = ms > 0 && ok;
             if (run >= 0)
                 minimal.push_back(ms);

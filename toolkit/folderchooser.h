@@ -15,8 +15,9 @@ namespace FolderChooser {
 // opens on the current folder, or where that does not answer within
 // `startWaitMs`, on the nearest of its parents that does, then the home
 // folder; it never waits for a folder, neither to open nor to close. A
-// folder on a file system that has its bound of waiting workers, or one no
-// thread can be had to look at, is passed over; where every one is, it
+// folder on a file system that has its bound of waiting workers is looked at
+// once a worker there ends, if that is within the wait; one no thread can be
+// had to look at is passed over; where no folder could be looked at, it
 // opens on the home folder unlooked at.
 void choose(QWidget *parent, const QString &title, std::function<void(const QString &)> chosen);
 
