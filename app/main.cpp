@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "browser/unit1.h"
+#include "loading/decodeahead.h"
 #include "toolkit/application.h"
 #include "files/currentdir.h"
 #include "sandbox/sandbox.h"
@@ -14,6 +15,8 @@
 #include <QDeadlineTimer>
 #include <QIcon>
 #include <QTimer>
+#include <QImageReader>
+#include <QPixmap>
 #include <malloc.h>
 #include <unistd.h>
 #include <utility>
@@ -137,6 +140,15 @@ void connectScreenReaderBus()
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
 }
 
+// By its format alone: a picture whose format is found, or only named, is
+// first offered to every image plugin, each loaded for that.
+QIcon programIcon()
+{
+    QImageReader reader(QStringLiteral(":/wendora.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -154,15 +166,19 @@ int main(int argc, char *argv[])
     static char name[] = "wendora";
     int toolkitArgc = 1;
     char *toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : name, nullptr};
+    // The picture a search shows first is read while the toolkit starts,
+    // which takes longer than most pictures do.
+    TForm1::PrepareSearch();
     NoRuntimeFolder noRuntimeFolder;
     Application app(toolkitArgc, toolkitArgv);
+    DecodeAhead::toolkitStarted();
     noRuntimeFolder.end();
     app.setTitle(QStringLiteral("Wendora"));
     // Ties the window to the installed desktop entry, which gives the taskbar
     // its name and icon; on X11 the entry's StartupWMClass does that, as the
     // window class is the application name.
     QGuiApplication::setDesktopFileName(QStringLiteral(WENDORA_APP_ID));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/wendora.png")));
+    QApplication::setWindowIcon(programIcon());
     app.initialize();
     app.setAbortCleanup([] { PictureNames.clear(); });
     const int code = app.runMainWindow(

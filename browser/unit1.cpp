@@ -15,6 +15,22 @@
 TForm1 *Form1 = nullptr;
 QStringList PictureNames;
 
+namespace {
+
+// What a search for text lists.
+QString searchMask(const QString &text)
+{
+    return u'*' + text + QStringLiteral("*.jpg");
+}
+
+// How a picture found is shown.
+Placement shownPlacement()
+{
+    return {QSize(800, 600), true, true};
+}
+
+} // namespace
+
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
     Form1 = this;
@@ -90,9 +106,14 @@ TForm1::~TForm1()
         Form1 = nullptr;
 }
 
+void TForm1::PrepareSearch()
+{
+    DecodeAhead::prepare(currentFolder(), searchMask(QString()), shownPlacement());
+}
+
 void TForm1::FormCreate()
 {
-    CurrentDirectory::adopt();
+    CurrentDirectory::adopt(Image1->takePrepared());
     ShowSearchFolder(CurrentDirectory::path());
 }
 
@@ -146,7 +167,7 @@ Task<> TForm1::Image6Click()
     // a folder was made again under its path: the search goes there.
     co_await CurrentDirectory::enterIfRemoved(m_searchFolder);
     const QString text = Edit1->text();
-    const int found = co_await ScanPictures(u'*' + text + QStringLiteral("*.jpg"));
+    const int found = co_await ScanPictures(searchMask(text));
     if (found > 0)
         co_await ShowPicturesFound();
     else
@@ -215,8 +236,10 @@ Task<> TForm1::Wendora()
 Task<int> TForm1::ScanPictures(QString mask)
 {
     Listing found = co_await listEntries(mask);
-    // What was decoded ahead belongs to the old list, maybe to another folder.
-    Image1->dropAhead();
+    // What was decoded ahead belongs to the old list, maybe to another
+    // folder; a decode of the new list's first file in the same folder is
+    // its first load's.
+    Image1->dropAheadBut(found.names.value(0), found.folder);
     m_lastLoaded = -1;
     m_direction = 1;
     ListBox1->clear();
@@ -266,9 +289,10 @@ void TForm1::ShowNoPictures()
 
 Task<> TForm1::ShowCurrentPicture()
 {
-    Image1->resize(800, 600);
-    Image1->setProportional(true);
-    Image1->setStretch(true);
+    const Placement shown = shownPlacement();
+    Image1->resize(shown.box);
+    Image1->setProportional(shown.proportional);
+    Image1->setStretch(shown.stretch);
     co_await LoadCurrentPicture();
 }
 

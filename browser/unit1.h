@@ -27,6 +27,9 @@ public:
     PendingWork *Pending;
 
     void FormCreate();
+    // Before the window is made: the first search's picture, decoded while
+    // the toolkit starts.
+    static void PrepareSearch();
     Task<> Image2Click();
     void Image3Click();
     void Image4Click();

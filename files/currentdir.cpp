@@ -77,10 +77,10 @@ Task<void> change(QString path, bool onlyIfRemoved)
 
 } // namespace
 
-void CurrentDirectory::adopt()
+void CurrentDirectory::adopt(Folder opened)
 {
     current().path = workingDirectoryPath();
-    current().folder = currentFolder();
+    current().folder = opened ? std::move(opened) : currentFolder();
 }
 
 void CurrentDirectory::releaseProcess()

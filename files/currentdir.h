@@ -14,8 +14,10 @@
 namespace CurrentDirectory {
 
 // Takes the process's working directory as the current one; the window does
-// so when it is made.
-void adopt();
+// so when it is made. `opened` is that directory where it is held open
+// already (since the program started), so that what was read in it is
+// found there again.
+void adopt(Folder opened = {});
 // Moves the process's working directory to "/", so that it holds no folder
 // the user may leave; the program does so once its window is made.
 void releaseProcess();

@@ -301,7 +301,12 @@ Jpeg::Decoded readFile(const OpenFile &file, const QByteArray &name, const Place
     const FileAccess access(file);
     Jpeg::Decoded decoded;
     try {
-        decoded = Jpeg::decode(input, available, [&](QSize size) { return samplingFor(size, placement); },
+        const auto plan = [&](QSize size) {
+            if (hooks.beforeDrawing)
+                hooks.beforeDrawing();
+            return samplingFor(size, placement);
+        };
+        decoded = Jpeg::decode(input, available, plan,
                                hooks.stop, {&access, hooks.bands}, hooks.beforeStoppedFree);
     } catch (...) {
         // The file is read to its end, also past a broken picture: its
@@ -379,6 +384,8 @@ Picture Picture::load(const QByteArray &name, const Placement &placement, const 
             }
             if (failure)
                 std::rethrow_exception(failure);
+            if (hooks.beforeDrawing)
+                hooks.beforeDrawing();
             Picture picture(std::move(*decoded), placement);
             if (hooks.ended)
                 hooks.ended(steady ? before : FileStamp{});

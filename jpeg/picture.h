@@ -68,6 +68,10 @@ struct LoadHooks
     // For a load the user waits on: how many threads may decode a large
     // picture, each a band of its rows.
     int bands = 1;
+    // Called on the load's thread before the drawn copy is planned or
+    // drawn, which takes the toolkit's painter: a load started before the
+    // application object waits there for it.
+    std::function<void()> beforeDrawing;
 };
 
 // A picture as the view holds it: its size, and the part of it that a

@@ -4,8 +4,10 @@
 
 #include "base/task.h"
 
+#include "files/dirsearch.h"
 #include "jpeg/memorybudget.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
@@ -55,6 +57,28 @@ std::uint64_t availableAhead()
     return MemoryBudget::available() / 2;
 }
 
+// Whether the application object is made, for a decode prepared before it.
+struct Toolkit
+{
+    std::mutex mutex;
+    std::condition_variable started;
+    bool ready = false;
+};
+
+// Never destroyed, like the loads above.
+Toolkit &toolkit()
+{
+    static Toolkit *const state = new Toolkit;
+    return *state;
+}
+
+void awaitToolkit()
+{
+    Toolkit &state = toolkit();
+    std::unique_lock lock(state.mutex);
+    state.started.wait(lock, [&] { return state.ready; });
+}
+
 } // namespace
 
 DecodeAhead::ForegroundLoad::ForegroundLoad()
@@ -85,11 +109,28 @@ struct DecodeAhead::Job
         : name(name.constData(), name.size()), folder(folder), placement(placement), stopped(std::move(stopped))
     {
     }
+    // The first entry that matches mask, decoded in bands.
+    Job(const QString &mask, const Folder &folder, const Placement &placement,
+        std::shared_ptr<std::atomic<int>> stopped)
+        : folder(folder), placement(placement), stopped(std::move(stopped)),
+          mask(mask.constData(), mask.size()), bands(QThread::idealThreadCount())
+    {
+    }
 
-    const QByteArray name;
+    bool isNamed(const QByteArray &wanted)
+    {
+        const std::lock_guard lock(mutex);
+        return name == wanted;
+    }
+
+    // Set before the job runs, or, for a job that lists its folder, by its
+    // worker under the mutex before it runs.
+    QByteArray name;
     const Folder folder;
     const Placement placement;
     const std::shared_ptr<std::atomic<int>> stopped;
+    const QString mask;
+    const int bands = 1; // a decode ahead: the user does not wait for it
     std::atomic<bool> stop = false;
 
     std::mutex mutex;
@@ -98,6 +139,12 @@ struct DecodeAhead::Job
     State state = State::Queued;
     std::optional<Result> result;
 };
+
+std::shared_ptr<DecodeAhead::Job> &DecodeAhead::prepared()
+{
+    static std::shared_ptr<Job> job;
+    return job;
+}
 
 DecodeAhead::DecodeAhead() : m_stopped(std::make_shared<std::atomic<int>>(0)) {}
 
@@ -110,7 +157,7 @@ std::shared_ptr<DecodeAhead::Job> DecodeAhead::find(const QByteArray &name, cons
                                                    const Placement &placement) const
 {
     for (const std::shared_ptr<Job> &job : m_jobs) {
-        if (job->name == name && job->folder == folder && job->placement == placement)
+        if (job->folder == folder && job->placement == placement && job->isNamed(name))
             return job;
     }
     return nullptr;
@@ -155,6 +202,61 @@ void DecodeAhead::start(const QList<QByteArray> &names, const Folder &folder, co
         if (started || std::find(fresh.begin(), fresh.end(), job) == fresh.end())
             m_jobs.push_back(std::move(job));
     }
+}
+
+void DecodeAhead::dropAllBut(const QByteArray &name, const Folder &folder)
+{
+    std::vector<std::shared_ptr<Job>> kept;
+    for (std::shared_ptr<Job> &job : m_jobs) {
+        if (job->folder == folder && job->isNamed(name))
+            kept.push_back(std::move(job));
+        else
+            job->stop = true;
+    }
+    m_jobs = std::move(kept);
+    if (m_firstAsked != name)
+        m_firstAsked.clear();
+}
+
+void DecodeAhead::toolkitStarted()
+{
+    Toolkit &state = toolkit();
+    const std::lock_guard lock(state.mutex);
+    state.ready = true;
+    state.started.notify_all();
+}
+
+void DecodeAhead::prepare(const Folder &folder, const QString &mask, const Placement &placement)
+{
+    if (!folder || prepared())
+        return;
+    if (QCoreApplication::instance())
+        toolkitStarted();
+    auto job = std::make_shared<Job>(mask, folder, placement, std::make_shared<std::atomic<int>>(0));
+    if (runningWorkers.fetch_add(1) >= maxWorkers) {
+        --runningWorkers;
+        return;
+    }
+    try {
+        startWorker([job]() mutable {
+            runWorker(job);
+            job.reset();
+            --runningWorkers;
+        });
+    } catch (const std::exception &) {
+        --runningWorkers;
+        return; // the first search loads its picture itself
+    }
+    prepared() = std::move(job);
+}
+
+Folder DecodeAhead::takePrepared()
+{
+    std::shared_ptr<Job> job = std::exchange(prepared(), nullptr);
+    if (!job)
+        return nullptr;
+    m_jobs.push_back(job);
+    return job->folder;
 }
 
 void DecodeAhead::drop()
@@ -238,7 +340,7 @@ Picture DecodeAhead::Handover::load(const QByteArray &name, const Folder &folder
 std::shared_ptr<DecodeAhead::Job> DecodeAhead::named(const QByteArray &name) const
 {
     for (const std::shared_ptr<Job> &job : m_jobs) {
-        if (job->name == name)
+        if (job->isNamed(name))
             return job;
     }
     return nullptr;
@@ -289,10 +391,16 @@ int DecodeAhead::workers()
 
 void DecodeAhead::runWorker(const std::shared_ptr<Job> &job)
 {
+    if (!job->mask.isEmpty() && !job->stop) {
+        // In the order the directory gives them, as a search lists them.
+        QByteArray first = findEntries(job->mask, job->folder->fd()).value(0);
+        const std::lock_guard lock(job->mutex);
+        job->name = std::move(first);
+    }
     bool wanted;
     {
         const std::lock_guard lock(job->mutex);
-        wanted = !job->stop;
+        wanted = !job->stop && !job->name.isEmpty();
         job->state = wanted ? State::Running : State::Failed;
         job->ended.notify_all();
     }
@@ -312,9 +420,9 @@ void DecodeAhead::runWorker(const std::shared_ptr<Job> &job)
     }
 }
 
-// Runs on the worker, one decoder on one thread (no bands: the user does
-// not wait for it). The job's fields it reads never change, and the result
-// is its own until handed over. Catches whatever the load throws.
+// Runs on the worker: a decode ahead with one decoder on one thread (the
+// user does not wait for it), a prepared one in bands. The job's fields it
+// reads no longer change, and the result is its own until handed over. Catches whatever the load throws.
 DecodeAhead::Outcome DecodeAhead::decode(const Job &job, Result &result)
 {
     try {
@@ -330,9 +438,12 @@ DecodeAhead::Outcome DecodeAhead::decode(const Job &job, Result &result)
         hooks.read = [&](const uchar *data, std::size_t size) { hash->add(data, size); };
         hooks.readAgain = [&] { hash.emplace(); };
         hooks.ended = [&](const FileStamp &stamp) { steady = stamp; };
-        hooks.available = availableAhead;
+        hooks.available = job.bands > 1 ? MemoryBudget::available : availableAhead;
+        hooks.bands = job.bands;
         hooks.stop = &job.stop;
         hooks.beforeStoppedFree = awaitForegroundLoads;
+        if (job.bands > 1)
+            hooks.beforeDrawing = awaitToolkit;
         result.picture = Picture::load(job.name, job.placement, hooks);
         // Changed on every read, or no longer wanted: the step loads the file.
         if (!steady.valid() || job.stop)

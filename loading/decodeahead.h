@@ -92,6 +92,22 @@ public:
     void start(const QList<QByteArray> &names, const Folder &folder, const Placement &placement);
     // Stops a running decode without waiting for it, and forgets the result.
     void drop();
+    // The same for every decode but that of name in folder: a new list of
+    // that folder starts with it.
+    void dropAllBut(const QByteArray &name, const Folder &folder);
+
+    // Before the window is made, while the toolkit starts: folder is listed
+    // with mask on a worker, and the first name found is decoded as a load
+    // the user waits for would decode it. The first view made after it takes
+    // it over (takePrepared()); a load of that name in that folder then
+    // hands it over like any decode ahead.
+    static void prepare(const Folder &folder, const QString &mask, const Placement &placement);
+    // Called once the application object is made, where prepare() came
+    // before it: the prepared decode then plans and draws its copy, which
+    // takes the toolkit's painter.
+    static void toolkitStarted();
+    // Takes over what prepare() started, once; its folder, or none.
+    Folder takePrepared();
     // For a load of name: the decode of that file, unless it has not yet
     // started. A decode of any other name is stopped, unless it is one of
     // `keep`, the names decoded ahead after this load anyway.
@@ -111,6 +127,8 @@ public:
 private:
     enum class Outcome { Done, Failed, Stopped };
 
+    // What prepare() started, until a view takes it over; GUI thread only.
+    static std::shared_ptr<Job> &prepared();
     static void runWorker(const std::shared_ptr<Job> &job);
     static Outcome decode(const Job &job, Result &result);
     // Waits on the load's worker until the job has ended; its result, if any.

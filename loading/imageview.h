@@ -36,6 +36,10 @@ public:
     // loads on another thread, drawn for the view's present box and flags.
     void decodeAhead(const QList<QByteArray> &names, const Folder &folder);
     void dropAhead() { m_ahead.drop(); }
+    // All but the decode of name in folder, which a new list starts with.
+    void dropAheadBut(const QByteArray &name, const Folder &folder) { m_ahead.dropAllBut(name, folder); }
+    // The decode DecodeAhead::prepare() started, for the first load; its folder, or none.
+    Folder takePrepared() { return m_ahead.takePrepared(); }
     const DecodeAhead &ahead() const { return m_ahead; }
 
 protected:

@@ -5,6 +5,7 @@
 #include "layouttable.h"
 #include "slowfs.h"
 #include "files/currentdir.h"
+#include "files/dirsearch.h"
 #include "windowfixture.h"
 
 #include "toolkit/application.h"
@@ -456,18 +457,22 @@ private slots:
         QCOMPARE(m_form->Image1->picture().isEmpty(), report.isEmpty());
     }
 
-    // A scan starts over: nothing decoded for the old list survives it, not
-    // even for the same file when the new list starts with it.
-    void scanDropsWhatWasDecoded_data()
+    // A scan starts over: of what was decoded for the old list only the
+    // decode of the new list's first file in the same folder survives, for
+    // that file's load to prove and take; the same file in another folder
+    // is decoded anew.
+    void scanKeepsOnlyItsFirstFile_data()
     {
         QTest::addColumn<QString>("command");
-        QTest::newRow("search for it") << "search";
-        QTest::newRow("folder holding it") << "folder";
-        QTest::newRow("search without matches") << "no match";
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("search for it") << "search" << true;
+        QTest::newRow("folder holding it") << "folder" << false;
+        QTest::newRow("search without matches") << "no match" << false;
     }
-    void scanDropsWhatWasDecoded()
+    void scanKeepsOnlyItsFirstFile()
     {
         QFETCH(QString, command);
+        QFETCH(bool, kept);
         m_folder->add("alpha.jpg", {20, 20});
         m_folder->add("beta.jpg", {30, 20});
         PictureFolder other;
@@ -494,7 +499,55 @@ private slots:
         }
         QCOMPARE(listed(*m_form), QStringList({next}));
         QCOMPARE(m_form->Image1->picture().drawn(), plainLoad(QFile::encodeName(next)).image);
-        QVERIFY(m_form->Image1->picture().drawn().cacheKey() != old);
+        QCOMPARE(m_form->Image1->picture().drawn().cacheKey() == old, kept);
+    }
+
+    // Started before the window is made, the first search's picture is
+    // decoded while the toolkit starts; the first search takes it where the
+    // file still holds what was decoded and its list starts with it.
+    void preparedBeforeTheWindow_data()
+    {
+        QTest::addColumn<QString>("change"); // after the decode, before the search
+        QTest::addColumn<QString>("shown"); // "" for nothing prepared
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("none") << "" << "a.jpg" << true;
+        QTest::newRow("rewritten") << "rewrite" << "a.jpg" << false;
+        QTest::newRow("removed") << "remove" << "b.jpg" << false;
+        QTest::newRow("other search text") << "text" << "b.jpg" << false;
+    }
+    void preparedBeforeTheWindow()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, shown);
+        QFETCH(bool, kept);
+        m_folder->add("a.jpg", {300, 200}, Qt::red);
+        m_folder->add("b.jpg", {200, 300}, Qt::green);
+        m_script.reset();
+        m_form.reset();
+        QVERIFY(QDir::setCurrent(m_folder->path()));
+        const QByteArray a = findEntries(u"**.jpg").value(0); // in the directory's order
+        QVERIFY(!a.isEmpty());
+        TForm1::PrepareSearch();
+        m_form = std::make_unique<TForm1>();
+        m_form->show();
+        m_script = std::make_unique<WindowScript>();
+        const DecodeAhead &ahead = m_form->Image1->ahead();
+        QVERIFY(QTest::qWaitFor([&] { return ahead.state(a) == State::Ready; }, deadline));
+        const qint64 decoded = ahead.readyPictureKey(a);
+
+        const QByteArray b = a == "a.jpg" ? "b.jpg" : "a.jpg";
+        const QByteArray expected = shown == "a.jpg" ? a : b;
+        if (change == "rewrite")
+            QVERIFY(rewriteInPlace(m_folder->bytesPath(a), picture({320, 200}, Qt::blue)));
+        else if (change == "remove")
+            QCOMPARE(::unlink(m_folder->bytesPath(a).constData()), 0);
+        else if (change == "text")
+            m_form->Edit1->setText(QFile::decodeName(b.chopped(4)));
+        click(m_form->Image6);
+        QVERIFY2(m_script->reports.isEmpty(), qPrintable(m_script->reports.join(u'|')));
+        QCOMPARE(listed(*m_form).value(0), QFile::decodeName(expected));
+        QCOMPARE(m_form->Image1->picture().drawn(), plainLoad(expected).image);
+        QCOMPARE(m_form->Image1->picture().drawn().cacheKey() == decoded, kept);
     }
 
     // A step to an entry that is no neighbour of it stops the decode that

@@ -221,6 +221,24 @@ private slots:
         QCOMPARE(desktop.waitForExit(), 0);
     }
 
+    // The picture a search shows first is read while the program starts:
+    // rewritten after that, it shows as it is at the search.
+    void firstSearchShowsTheFileAsItIsThen()
+    {
+        QTemporaryDir pictures;
+        addPicture(pictures.path(), QStringLiteral("bild.jpg"), Qt::red);
+        Desktop desktop;
+        QVERIFY(desktop.startViewer(pictures.path()));
+        const QString window = desktop.findWindow(QStringLiteral("Fotarion"));
+        QVERIFY(!window.isEmpty());
+        QVERIFY(desktop.waitForFocus(window));
+        addPicture(pictures.path(), QStringLiteral("bild.jpg"), Qt::blue);
+        QVERIFY(desktop.click(SearchButton));
+        QVERIFY(waitForColour(desktop, window, Qt::blue));
+        QVERIFY(desktop.click(ExitButton));
+        QCOMPARE(desktop.waitForExit(), 0);
+    }
+
     // The times of the steps, as the screen shows them: a step must not come
     // much before its time; late ones are allowed for a busy machine.
     void slideshowKeepsTime()

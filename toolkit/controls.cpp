@@ -5,6 +5,7 @@
 #include "base/exception.h"
 
 #include <QAccessibleWidget>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
@@ -68,6 +69,14 @@ ImageButton::ImageButton(QWidget *parent) : QLabel(parent)
     }();
     Q_UNUSED(accessible);
     setCursor(Qt::PointingHandCursor);
+}
+
+void ImageButton::setPicture(const QString &file)
+{
+    m_picture = file;
+    QImageReader reader(file, "png");
+    reader.setAutoDetectImageFormat(false);
+    setPixmap(QPixmap::fromImage(reader.read()));
 }
 
 void ImageButton::mousePressEvent(QMouseEvent *event)

@@ -24,8 +24,15 @@ public:
 class ImageButton : public QLabel
 {
     Q_OBJECT
+    Q_PROPERTY(QString picture READ picture WRITE setPicture)
 public:
     explicit ImageButton(QWidget *parent = nullptr);
+
+    // The PNG file it shows, one of the program's resources: read as PNG
+    // alone, since a file whose format is only named is first offered to
+    // every image plugin, each loaded for that.
+    QString picture() const { return m_picture; }
+    void setPicture(const QString &file);
 
 signals:
     void clicked();
@@ -36,6 +43,7 @@ protected:
 
 private:
     bool m_pressed = false;
+    QString m_picture;
 };
 
 // A slider that reports the release of any mouse button over it. A left
