@@ -170,6 +170,7 @@ int main(int argc, char *argv[])
     // which takes longer than most pictures do.
     TForm1::PrepareSearch();
     NoRuntimeFolder noRuntimeFolder;
+    DecodeAhead::toolkitStarting(std::chrono::milliseconds(5));
     Application app(toolkitArgc, toolkitArgv);
     DecodeAhead::toolkitStarted();
     noRuntimeFolder.end();

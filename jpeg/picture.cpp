@@ -278,6 +278,15 @@ std::optional<Jpeg::Sampling> samplingFor(QSize picture, const Placement &placem
     return sampling;
 }
 
+// What uses the painter, as the hooks run it.
+void withPainter(const LoadHooks &hooks, const std::function<void()> &draw)
+{
+    if (hooks.drawing)
+        hooks.drawing(draw);
+    else
+        draw();
+}
+
 // One read of the open file, from its start to its end: its picture, or
 // the error a load reports. An empty file is an empty picture.
 Jpeg::Decoded readFile(const OpenFile &file, const QByteArray &name, const Placement &placement,
@@ -302,9 +311,9 @@ Jpeg::Decoded readFile(const OpenFile &file, const QByteArray &name, const Place
     Jpeg::Decoded decoded;
     try {
         const auto plan = [&](QSize size) {
-            if (hooks.beforeDrawing)
-                hooks.beforeDrawing();
-            return samplingFor(size, placement);
+            std::optional<Jpeg::Sampling> sampling;
+            withPainter(hooks, [&] { sampling = samplingFor(size, placement); });
+            return sampling;
         };
         decoded = Jpeg::decode(input, available, plan,
                                hooks.stop, {&access, hooks.bands}, hooks.beforeStoppedFree);
@@ -384,9 +393,8 @@ Picture Picture::load(const QByteArray &name, const Placement &placement, const 
             }
             if (failure)
                 std::rethrow_exception(failure);
-            if (hooks.beforeDrawing)
-                hooks.beforeDrawing();
-            Picture picture(std::move(*decoded), placement);
+            Picture picture;
+            withPainter(hooks, [&] { picture = Picture(std::move(*decoded), placement); });
             if (hooks.ended)
                 hooks.ended(steady ? before : FileStamp{});
             return picture;

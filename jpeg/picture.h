@@ -68,10 +68,10 @@ struct LoadHooks
     // For a load the user waits on: how many threads may decode a large
     // picture, each a band of its rows.
     int bands = 1;
-    // Called on the load's thread before the drawn copy is planned or
-    // drawn, which takes the toolkit's painter: a load started before the
-    // application object waits there for it.
-    std::function<void()> beforeDrawing;
+    // Runs, on the load's thread, what plans or draws the drawn copy with
+    // the toolkit's painter: for a load started before the application
+    // object, which the painter must not be used while it is made.
+    std::function<void(const std::function<void()> &draw)> drawing;
 };
 
 // A picture as the view holds it: its size, and the part of it that a

@@ -8,6 +8,7 @@
 #include "jpeg/memorybudget.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
@@ -57,12 +58,19 @@ std::uint64_t availableAhead()
     return MemoryBudget::available() / 2;
 }
 
-// Whether the application object is made, for a decode prepared before it.
+// The toolkit's painter for a decode prepared before the application
+// object: usable before that object is begun and once it is made, never
+// while it is made (Qt's default font is half set up then).
 struct Toolkit
 {
+    enum class State { Before, Starting, Started };
+
     std::mutex mutex;
-    std::condition_variable started;
-    bool ready = false;
+    std::condition_variable changed;
+    // Guarded by the mutex.
+    State state = State::Started;
+    bool painting = false;
+    bool planned = true; // nothing prepared paints before the rows any more
 };
 
 // Never destroyed, like the loads above.
@@ -72,11 +80,35 @@ Toolkit &toolkit()
     return *state;
 }
 
-void awaitToolkit()
+// Runs draw, which takes the painter, when the toolkit allows it.
+void drawWithToolkit(const std::function<void()> &draw)
 {
-    Toolkit &state = toolkit();
-    std::unique_lock lock(state.mutex);
-    state.started.wait(lock, [&] { return state.ready; });
+    Toolkit &toolkit = ::toolkit();
+    std::unique_lock lock(toolkit.mutex);
+    toolkit.changed.wait(lock, [&] { return toolkit.state != Toolkit::State::Starting; });
+    if (toolkit.state == Toolkit::State::Started) {
+        lock.unlock();
+        draw();
+        return;
+    }
+    toolkit.painting = true;
+    lock.unlock();
+    const auto done = qScopeGuard([&] {
+        const std::lock_guard relock(toolkit.mutex);
+        toolkit.painting = false;
+        toolkit.planned = true;
+        toolkit.changed.notify_all();
+    });
+    draw();
+}
+
+// The prepared decode has drawn what it draws before its rows, or never will.
+void plannedWithToolkit()
+{
+    Toolkit &toolkit = ::toolkit();
+    const std::lock_guard lock(toolkit.mutex);
+    toolkit.planned = true;
+    toolkit.changed.notify_all();
 }
 
 } // namespace
@@ -109,11 +141,13 @@ struct DecodeAhead::Job
         : name(name.constData(), name.size()), folder(folder), placement(placement), stopped(std::move(stopped))
     {
     }
-    // The first entry that matches mask, decoded in bands.
+    // The first entry that matches mask, prepared before the window: decoded
+    // in bands, as a load the user waits for.
     Job(const QString &mask, const Folder &folder, const Placement &placement,
         std::shared_ptr<std::atomic<int>> stopped)
         : folder(folder), placement(placement), stopped(std::move(stopped)),
-          mask(mask.constData(), mask.size()), bands(QThread::idealThreadCount())
+          // One core is left to the toolkit's start, which runs meanwhile.
+          mask(mask.constData(), mask.size()), bands(std::max(QThread::idealThreadCount() - 1, 1))
     {
     }
 
@@ -218,33 +252,55 @@ void DecodeAhead::dropAllBut(const QByteArray &name, const Folder &folder)
         m_firstAsked.clear();
 }
 
+void DecodeAhead::toolkitStarting(std::chrono::milliseconds bound)
+{
+    Toolkit &toolkit = ::toolkit();
+    std::unique_lock lock(toolkit.mutex);
+    if (toolkit.state != Toolkit::State::Before)
+        return;
+    toolkit.changed.wait_for(lock, bound, [&] { return toolkit.planned; });
+    // Its drawing is a few rows of numbers, no read.
+    toolkit.changed.wait(lock, [&] { return !toolkit.painting; });
+    toolkit.state = Toolkit::State::Starting;
+}
+
 void DecodeAhead::toolkitStarted()
 {
-    Toolkit &state = toolkit();
-    const std::lock_guard lock(state.mutex);
-    state.ready = true;
-    state.started.notify_all();
+    Toolkit &toolkit = ::toolkit();
+    const std::lock_guard lock(toolkit.mutex);
+    toolkit.state = Toolkit::State::Started;
+    toolkit.changed.notify_all();
 }
 
 void DecodeAhead::prepare(const Folder &folder, const QString &mask, const Placement &placement)
 {
     if (!folder || prepared())
         return;
-    if (QCoreApplication::instance())
-        toolkitStarted();
     auto job = std::make_shared<Job>(mask, folder, placement, std::make_shared<std::atomic<int>>(0));
     if (runningWorkers.fetch_add(1) >= maxWorkers) {
         --runningWorkers;
         return;
     }
+    const bool early = !QCoreApplication::instance();
+    // Qt takes the first thread that asks for its thread data for the main
+    // one: this one asks before the worker's painter does.
+    QThread::currentThread();
+    if (early) {
+        const std::lock_guard lock(toolkit().mutex);
+        toolkit().state = Toolkit::State::Before;
+        toolkit().planned = false;
+    }
     try {
         startWorker([job]() mutable {
             runWorker(job);
+            plannedWithToolkit();
             job.reset();
             --runningWorkers;
         });
     } catch (const std::exception &) {
         --runningWorkers;
+        if (early)
+            plannedWithToolkit();
         return; // the first search loads its picture itself
     }
     prepared() = std::move(job);
@@ -438,12 +494,13 @@ DecodeAhead::Outcome DecodeAhead::decode(const Job &job, Result &result)
         hooks.read = [&](const uchar *data, std::size_t size) { hash->add(data, size); };
         hooks.readAgain = [&] { hash.emplace(); };
         hooks.ended = [&](const FileStamp &stamp) { steady = stamp; };
-        hooks.available = job.bands > 1 ? MemoryBudget::available : availableAhead;
+        const bool prepared = !job.mask.isEmpty();
+        hooks.available = prepared ? MemoryBudget::available : availableAhead;
         hooks.bands = job.bands;
         hooks.stop = &job.stop;
         hooks.beforeStoppedFree = awaitForegroundLoads;
-        if (job.bands > 1)
-            hooks.beforeDrawing = awaitToolkit;
+        if (prepared)
+            hooks.drawing = drawWithToolkit;
         result.picture = Picture::load(job.name, job.placement, hooks);
         // Changed on every read, or no longer wanted: the step loads the file.
         if (!steady.valid() || job.stop)

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -102,9 +103,13 @@ public:
     // it over (takePrepared()); a load of that name in that folder then
     // hands it over like any decode ahead.
     static void prepare(const Folder &folder, const QString &mask, const Placement &placement);
-    // Called once the application object is made, where prepare() came
-    // before it: the prepared decode then plans and draws its copy, which
-    // takes the toolkit's painter.
+    // Around the making of the application object, where prepare() came
+    // before it: the prepared decode plans and draws its copy with the
+    // toolkit's painter, which cannot be used while the object is made.
+    // Before, the first plan is waited for, at most `bound`: a file that
+    // answers that fast is decoded while the toolkit starts; a slower one
+    // is planned once it has started.
+    static void toolkitStarting(std::chrono::milliseconds bound);
     static void toolkitStarted();
     // Takes over what prepare() started, once; its folder, or none.
     Folder takePrepared();

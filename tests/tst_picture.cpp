@@ -151,6 +151,7 @@ private slots:
     void budgetBoundary_data();
     void budgetBoundary();
     void budgetUnderAddressLimit();
+    void drawnBeforeTheToolkit();
     void memoryRule_data();
     void memoryRule();
     void scanScripts_data();
@@ -539,6 +540,29 @@ void TestPicture::budgetBoundary()
         error = e.message();
     }
     QCOMPARE(error, QStringLiteral("Out of memory"));
+}
+
+// The painter before the application object is made draws what it draws
+// after: a picture planned and drawn while the toolkit starts is the one a
+// later load shows. In a child, which starts without one.
+void TestPicture::drawnBeforeTheToolkit()
+{
+    QProcess probe;
+    const auto stop = qScopeGuard([&] {
+        probe.kill();
+        probe.waitForFinished();
+    });
+    QTemporaryDir runtime; // Qt would make one of its own
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral(PAINTER_PROBE), {});
+    QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
+    QVERIFY2(probe.waitForFinished(120000), "the probe did not end");
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 0);
+    QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("done"));
 }
 
 // The budget and the loads under RLIMIT_AS, in a child that sets it.
