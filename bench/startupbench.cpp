@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -94,9 +95,11 @@ private:
     QString m_display;
 };
 
-// The steps of a start, each until the next, as startmarks names them.
+// The steps of a start, as startmarks names them; printed in the order of
+// their times, since the first search's picture is decoded while the
+// toolkit starts.
 constexpr std::array steps{"constructed", "mapped", "painted", "clicked", "listed", "first-rows", "decoded", "shown"};
-constexpr std::array stepTitles{"exec until the application object is made",
+constexpr std::array stepTitles{"until the application object is made",
                                 "until the window is mapped (exposed)",
                                 "until the window is painted",
                                 "until the search is clicked",
@@ -172,10 +175,14 @@ bool benchStartBreakdown(const Sample &sample, const QString &display)
     }
     const double whole = median(marks["shown"]);
     std::printf("  %s, %d runs, medians, from exec: to the picture on screen %.1f ms\n", sample.title, runs, whole);
+    std::vector<std::pair<double, const char *>> inOrder;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        inOrder.emplace_back(median(marks[QString::fromLatin1(steps[i])]), stepTitles[i]);
+    std::stable_sort(inOrder.begin(), inOrder.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
     double before = 0;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const double at = median(marks[QString::fromLatin1(steps[i])]);
-        std::printf("    %-44s at %6.1f ms  step %6.1f ms  %4.1f %%\n", stepTitles[i], at, at - before,
+    for (const auto &[at, title] : inOrder) {
+        std::printf("    %-44s at %6.1f ms  step %6.1f ms  %4.1f %%\n", title, at, at - before,
                     100 * (at - before) / whole);
         before = at;
     }
