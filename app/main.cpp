@@ -14,10 +14,11 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QIcon>
-#include <QTimer>
 #include <QImageReader>
 #include <QPixmap>
+#include <QTimer>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -51,6 +52,24 @@ void dropRelativePathEntries()
         path.chop(1); // its terminating zero
     }
     qputenv("PATH", path);
+}
+
+// With no session bus named, the bus library takes the one at
+// $XDG_RUNTIME_DIR/bus where that is the user's, or else runs dbus-launch,
+// which starts a bus for the display and writes its address under
+// ~/.dbus. The bus is named here instead: that one, or where there is none,
+// one that cannot be reached, so that nothing is started or written.
+void nameSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    const QByteArray socket = qgetenv("XDG_RUNTIME_DIR") + "/bus";
+    struct stat info;
+    const bool found = socket.startsWith('/') && ::stat(socket.constData(), &info) == 0 && S_ISSOCK(info.st_mode)
+                       && info.st_uid == ::getuid();
+    // Only these bytes may stand in an address as they are.
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            "unix:path=" + (found ? socket.toPercentEncoding("/\\*", "~") : QByteArray("/dev/null")));
 }
 
 // Without XDG_RUNTIME_DIR, Qt 6.4's platform set-up asks for the runtime
@@ -159,6 +178,7 @@ int main(int argc, char *argv[])
     // threads: they allocate seldom and in large pieces.
     mallopt(M_ARENA_MAX, 1);
     dropRelativePathEntries();
+    nameSessionBus();
     preferX11();
     // The program takes no options, and Qt would read its own from the
     // command line (-stylesheet FILE, -qwindowgeometry, -display, -platform):

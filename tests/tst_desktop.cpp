@@ -423,6 +423,15 @@ private slots:
             for (const char *name : {"XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP",
                                      "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORMTHEME"})
                 env.insert(QString::fromLatin1(name), QString());
+        // With no session bus named, the bus library would run dbus-launch,
+        // which starts a bus and writes its address under the home folder:
+        // this one writes there as that one does, wherever it is installed.
+        QTemporaryDir tools;
+        const QString launcher = tools.filePath(QStringLiteral("dbus-launch"));
+        QVERIFY(JpegFixtures::writeFile(QFile::encodeName(launcher),
+                                        "#!/bin/sh\nmkdir -p \"$HOME/.dbus/session-bus\"\nexit 1\n"));
+        QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        env.insert(QStringLiteral("PATH"), tools.path() + u':' + qEnvironmentVariable("PATH"));
         const QStringList folders = {home.path(), pictures.path(), broken.path(), temporary.path()};
         const QStringList before = snapshot(folders);
 
