@@ -305,6 +305,9 @@ private slots:
         chooseFolder(*m_script, other.path());
         QCOMPARE(m_form->Image1->picture().size(), QSize(40, 20));
         QTRY_COMPARE_WITH_TIMEOUT(DecodeAhead::workers(), 0, deadline);
+        // The change of folder's worker held the old one until its work was
+        // destroyed, which may come after the window went on.
+        QTRY_COMPARE_WITH_TIMEOUT(liveWorkers(), 0, deadline);
         QCOMPARE(QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), folder.path()}), 0);
     }
 
